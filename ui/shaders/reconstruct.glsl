@@ -1,0 +1,2 @@
+#version 300 es
+// placeholder until the upscaler lands
