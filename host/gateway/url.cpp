@@ -14,25 +14,36 @@ constexpr int hexValue(unsigned char c) {
     return -1;
 }
 
-constexpr bool isUnreservedOrSubDelim(unsigned char c) {
-    for (char s : std::string_view("-._~!$&'()*+,;="))
-        if (c == static_cast<unsigned char>(s)) return true;
-    return isAlpha(c) || isDigit(c);
+constexpr std::array<bool, 256> unreservedOrSubDelims = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 128; ++c) table[c] = isAlpha(c) || isDigit(c);
+    for (unsigned char c : std::string_view("-._~!$&'()*+,;=")) table[c] = true;
+    return table;
+}();
+
+bool isUnreservedOrSubDelim(unsigned char c) { return unreservedOrSubDelims[c]; }
+
+// The position of the first byte of `text` that is one of `delimiters`. A plain loop: the
+// standard find_first_of calls memchr once for every byte it passes.
+template <char... delimiters>
+std::size_t findFirst(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (((text[i] == delimiters) || ...)) return i;
+    return std::string_view::npos;
 }
 
+// Without an early exit the loop vectorises; nearly every text passes anyway.
 bool hasControlByte(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
+    unsigned char found = 0;
+    for (unsigned char c : text) found |= static_cast<unsigned char>((c < 0x20) | (c == 0x7f));
+    return found != 0;
 }
 
 // Every "%" starts an escape of two hex digits.
 bool escapesWellFormed(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') continue;
+    for (auto i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {
         if (i + 2 >= text.size()) return false;
         if (hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
-        i += 2;
     }
     return true;
 }
@@ -145,7 +156,7 @@ std::string merge(const Url& base, std::string_view path) {
 std::optional<Url> Url::parse(std::string_view text) {
     if (hasControlByte(text)) return std::nullopt;
     Url url;
-    auto colon = text.find_first_of(":/?#");
+    auto colon = findFirst<':', '/', '?', '#'>(text);
     if (colon != std::string_view::npos && text[colon] == ':') {
         auto scheme = text.substr(0, colon);
         if (!validScheme(scheme)) return std::nullopt;
@@ -155,11 +166,11 @@ std::optional<Url> Url::parse(std::string_view text) {
     }
     if (text.starts_with("//")) {
         text.remove_prefix(2);
-        auto authority = text.substr(0, text.find_first_of("/?#"));
+        auto authority = text.substr(0, findFirst<'/', '?', '#'>(text));
         if (!url.parseAuthority(authority)) return std::nullopt;
         text.remove_prefix(authority.size());
     }
-    auto path = text.substr(0, text.find_first_of("?#"));
+    auto path = text.substr(0, findFirst<'?', '#'>(text));
     if (!escapesWellFormed(path)) return std::nullopt;
     url.path_ = path;
     text.remove_prefix(path.size());
