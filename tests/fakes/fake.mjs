@@ -14,6 +14,9 @@
 //            row through /hop/<rule>/1 ... /hop/<rule>/n, the last of which gives the answer;
 //            destroy (close the socket unanswered); raw (write the body bytes on the socket
 //            instead of an HTTP answer)
+// Without a matching rule, a file under `root` is served (types by ending), else 404.
+// `requests` logs every request; `gone` every client that hung up before its answer was
+// complete, with the time, so a test can see how quickly a client gave up.
 import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { extname, resolve, sep } from 'node:path';
@@ -42,7 +45,8 @@ function check(rule) {
   }
   const bodies = ['body', 'base64', 'json', 'file'].filter((k) => rule[k] !== undefined);
   if (bodies.length > 1) throw new Error(`a rule has one body, not ${bodies.join(' and ')}`);
-  if (rule.headers !== undefined && !rule.headers.every((h) => Array.isArray(h) && h.length === 2)) {
+  const pair = (h) => Array.isArray(h) && h.length === 2;
+  if (rule.headers !== undefined && !rule.headers.every(pair)) {
     throw new Error('headers must be a list of [name, value] pairs');
   }
 }
@@ -98,14 +102,16 @@ function fileAnswer(rule, file, rangeHeader) {
 
 function redirectAnswer(location, status, rule) {
   const none = Buffer.alloc(0);
-  return { status, headers: framed(rule, [['Location', location], ...(rule.headers ?? [])], none), body: none };
+  const headers = framed(rule, [['Location', location], ...(rule.headers ?? [])], none);
+  return { status, headers, body: none };
 }
 
 const NOT_FOUND = textAnswer(404, 'not found\n');
 
 function textAnswer(status, text) {
   const body = Buffer.from(text);
-  return { status, body, headers: [['Content-Type', 'text/plain; charset=utf-8'], ['Content-Length', String(body.length)]] };
+  const type = ['Content-Type', 'text/plain; charset=utf-8'];
+  return { status, body, headers: [type, ['Content-Length', String(body.length)]] };
 }
 
 export async function startFake({ tls, name, root, selfSigned = false }) {
@@ -124,7 +130,8 @@ export async function startFake({ tls, name, root, selfSigned = false }) {
   server.on('request', (req, res) => {
     handle(req, res).catch((e) => {
       if (res.headersSent || stopping.signal.aborted) return res.destroy();
-      const { status, headers, body } = textAnswer(500, `${e.message}\n`);  // a broken rule, say why
+      // A rule that cannot be answered (a missing file, say) is a test's mistake: say which.
+      const { status, headers, body } = textAnswer(500, `${e.message}\n`);
       res.writeHead(status, headers.flat()).end(body);
     });
   });
@@ -191,7 +198,10 @@ export async function startFake({ tls, name, root, selfSigned = false }) {
     progress.sent += piece.length;
     if (res.write(piece)) return true;
     return new Promise((done) => {
-      const settle = () => { res.off('drain', settle); res.off('close', settle); done(!progress.closed); };
+      const settle = () => {
+        res.off('drain', settle).off('close', settle);
+        done(!progress.closed);
+      };
       res.on('drain', settle).on('close', settle);
     });
   }
@@ -234,7 +244,10 @@ export async function startFake({ tls, name, root, selfSigned = false }) {
     record.body = Buffer.concat(chunks).toString('utf8');
 
     const { entry, step } = choose(req, record.body);
-    const rule = entry?.rule ?? {};
+    // The hops of a redirect chain are plain redirects; the rule's timing and breakage apply
+    // to its final answer.
+    const hopping = entry && step < (entry.rule.redirectChain ?? 0);
+    const rule = (!hopping && entry?.rule) || {};
     if (rule.delayMs) await sleep(rule.delayMs, undefined, { signal: stopping.signal });
     if (progress.closed) return;
     if (rule.destroy) {

@@ -24,50 +24,55 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+const pairs = (flat) => flat.flatMap((v, i) => (i % 2 ? [] : [[v, flat[i + 1]]]));
+
 // One exchange. Resolves with the status, the headers as [name, value] pairs, the body, the
 // pieces in which it arrived and whether it ended. With `stopAfter` the client hangs up once it
 // has that many bytes, `lingerMs` later.
-function fetchFrom(url, { method = 'GET', headers = [], body, stopAfter, lingerMs = 0, ca = tls.caFile } = {}) {
+function fetchFrom(url, options = {}) {
+  const { method = 'GET', headers = [], body, stopAfter = Infinity, lingerMs = 0 } = options;
+  // Headers as a list keep their order, but then node adds no Host of its own.
+  const raw = [['Host', new URL(url).host], ...headers].flat();
+  const ca = readFileSync(options.ca ?? tls.caFile);
   return new Promise((done, fail) => {
-    // Headers as a list keep their order, but then node adds no Host of its own.
-    const raw = [['Host', new URL(url).host], ...headers].flat();
-    const req = request(url, { method, headers: raw, ca: readFileSync(ca), agent: false },
-      (res) => {
-        const pieces = [];
-        let received = 0;
-        let ended = false;
-        const result = () => ({
-          status: res.statusCode, body: Buffer.concat(pieces), pieces, ended,
-          headers: res.rawHeaders.reduce((l, v, i) => (i % 2 ? l : [...l, [v, res.rawHeaders[i + 1]]]), []),
-        });
-        res.on('data', (piece) => {
-          pieces.push(piece);
-          received += piece.length;
-          if (stopAfter !== undefined && received >= stopAfter && received - piece.length < stopAfter) {
-            setTimeout(() => {
-              req.destroy();
-              done(result());
-            }, lingerMs);
-          }
-        });
-        res.on('end', () => {
-          ended = true;
-          done(result());
-        });
+    const req = request(url, { method, headers: raw, ca, agent: false }, (res) => {
+      const pieces = [];
+      let received = 0;
+      let ended = false;
+      const result = () => ({
+        status: res.statusCode, headers: pairs(res.rawHeaders), body: Buffer.concat(pieces),
+        pieces, ended,
       });
+      res.on('data', (piece) => {
+        pieces.push(piece);
+        const crossed = received < stopAfter && received + piece.length >= stopAfter;
+        received += piece.length;
+        if (crossed) {
+          setTimeout(() => {
+            req.destroy();
+            done(result());
+          }, lingerMs);
+        }
+      });
+      res.on('end', () => {
+        ended = true;
+        done(result());
+      });
+    });
     req.on('error', fail);
     req.end(body);
   });
 }
 
+const text = async (url, options) => (await fetchFrom(url, options)).body.toString();
 const header = (res, name) => res.headers.find(([n]) => n.toLowerCase() === name)?.[1];
 const url = (path) => `${fake.origin}${path}`;
 
 describe('certificates', () => {
   test('the server certificate is trusted through the CA for 127.0.0.1 and localhost', async () => {
     fake.rule({ body: 'ok' });
-    assert.equal((await fetchFrom(url('/'))).body.toString(), 'ok');
-    assert.equal((await fetchFrom(url('/').replace('127.0.0.1', 'localhost'))).body.toString(), 'ok');
+    assert.equal(await text(url('/')), 'ok');
+    assert.equal(await text(url('/').replace('127.0.0.1', 'localhost')), 'ok');
   });
 
   test('the self-signed certificate is refused by a client that trusts the CA', async () => {
@@ -90,7 +95,8 @@ describe('certificates', () => {
 describe('request log', () => {
   test('keeps method, path with query, headers in their order and case, and the body', async () => {
     const headers = [['X-Zeta', '1'], ['accept', 'a/b'], ['X-Alpha', '2'], ['X-Zeta', '3']];
-    await fetchFrom(url('/v1/search?f%5Bsearch%5D=a+b&x'), { method: 'POST', headers, body: 'name=%D0%9D' });
+    const body = 'name=%D0%9D';
+    await fetchFrom(url('/v1/search?f%5Bsearch%5D=a+b&x'), { method: 'POST', headers, body });
     await fetchFrom(url('/second'));
     const [first, second] = fake.requests;
     assert.equal(first.method, 'POST');
@@ -108,27 +114,28 @@ describe('rules', () => {
     fake.rule({ method: 'GET', prefix: '/a', body: 'prefix' });
     fake.rule({ method: 'POST', path: '/p', requestBody: 'id=7', json: { id: 7 } });
     assert.equal((await fetchFrom(url('/a'))).status, 503);
-    assert.equal((await fetchFrom(url('/a'))).body.toString(), 'prefix');
-    assert.equal((await fetchFrom(url('/a?q'))).body.toString(), 'prefix');
+    assert.equal(await text(url('/a')), 'prefix');
+    assert.equal(await text(url('/a?q')), 'prefix');
     assert.equal((await fetchFrom(url('/a'), { method: 'POST' })).status, 404);
-    assert.deepEqual(JSON.parse((await fetchFrom(url('/p'), { method: 'POST', body: 'id=7' })).body), { id: 7 });
+    assert.equal(await text(url('/p'), { method: 'POST', body: 'id=7' }), '{"id":7}');
     assert.equal((await fetchFrom(url('/p'), { method: 'POST', body: 'id=8' })).status, 404);
   });
 
   test('reset drops the rules and logs but keeps default rules', async () => {
     fake.defaultRule({ path: '/d', body: 'default' });
     fake.rule({ path: '/d', body: 'test' });
-    assert.equal((await fetchFrom(url('/d'))).body.toString(), 'test');
+    assert.equal(await text(url('/d')), 'test');
     fake.reset();
     assert.equal(fake.requests.length, 0);
-    assert.equal((await fetchFrom(url('/d'))).body.toString(), 'default');
+    assert.equal(await text(url('/d')), 'default');
   });
 
   test('headers go out as given, a length is added unless noLength', async () => {
-    fake.rule({ path: '/h', headers: [['X-B', '2'], ['Content-Type', 'text/x'], ['X-A', '1']], base64: 'AAEC' });
+    const given = [['X-B', '2'], ['Content-Type', 'text/x'], ['X-A', '1']];
+    fake.rule({ path: '/h', headers: given, base64: 'AAEC' });
     fake.rule({ path: '/n', noLength: true, body: 'streamed' });
     const h = await fetchFrom(url('/h'));
-    assert.deepEqual(h.headers.slice(0, 4), [['X-B', '2'], ['Content-Type', 'text/x'], ['X-A', '1'], ['Content-Length', '3']]);
+    assert.deepEqual(h.headers.slice(0, 4), [...given, ['Content-Length', '3']]);
     assert.deepEqual([...h.body], [0, 1, 2]);
     assert.ok(!h.headers.some(([n]) => /^date$/i.test(n)));
     const n = await fetchFrom(url('/n'));
@@ -171,7 +178,7 @@ describe('files and byte ranges', () => {
     });
   }
 
-  test('types by ending, a query is ignored, rules win over files, no way out of the root', async () => {
+  test('types by ending, queries ignored, rules win over files, root kept', async () => {
     writeFileSync(join(work, 'index.m3u8'), '#EXTM3U\n');
     const playlist = await fetchFrom(url('/index.m3u8?token=1'));
     assert.equal(header(playlist, 'content-type'), 'application/vnd.apple.mpegurl');
@@ -207,6 +214,15 @@ describe('redirects', () => {
     assert.equal(res.body.toString(), 'arrived');
     assert.deepEqual(fake.requests.map((r) => r.path), ['/start', ...hops]);
   });
+
+  test('the hops of a chain redirect; only the final answer breaks', async () => {
+    fake.rule({ path: '/broken', redirectChain: 2, destroy: true });
+    const hop = await fetchFrom(url('/broken'));
+    assert.equal(hop.status, 302);
+    const last = await fetchFrom(url(header(hop, 'location')));
+    assert.equal(last.status, 302);
+    await assert.rejects(fetchFrom(url(header(last, 'location'))), { code: 'ECONNRESET' });
+  });
 });
 
 describe('timing and broken answers', () => {
@@ -222,11 +238,11 @@ describe('timing and broken answers', () => {
   test('delayMs holds the head back', async () => {
     fake.rule({ path: '/slow', delayMs: 150, body: 'late' });
     const started = Date.now();
-    assert.equal((await fetchFrom(url('/slow'))).body.toString(), 'late');
+    assert.equal(await text(url('/slow')), 'late');
     assert.ok(Date.now() - started >= 145);
   });
 
-  test('stallAfter sends part of the body and never ends it; the client leaving is recorded', async () => {
+  test('stallAfter sends part of the body, never all; the client leaving is recorded', async () => {
     fake.rule({ path: '/stall', body: 'abcdefgh', stallAfter: 3 });
     const res = await fetchFrom(url('/stall'), { stopAfter: 3, lingerMs: 200 });
     const left = Date.now();

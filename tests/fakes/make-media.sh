@@ -41,8 +41,8 @@ for variant in 480:128x72:854x480 720:192x108:1280x720 1080:256x144:1920x1080; d
   encode "$size" -f hls -hls_time $SEG -hls_playlist_type vod -hls_key_info_file "$WORK/keyinfo" \
     -hls_segment_filename "$dir/seg_%03d.ts" "$dir/index.m3u8"
   bytes=$(cat "$dir"/*.ts | wc -c)
-  printf '#EXT-X-STREAM-INF:BANDWIDTH=%d,RESOLUTION=%s,CODECS="avc1.4d401e,mp4a.40.2"\n%s/index.m3u8\n' \
-    $((bytes * 8 / DUR + 1)) "$claimed" "$name" >> "$WORK/hls/master.m3u8"
+  attributes="BANDWIDTH=$((bytes * 8 / DUR + 1)),RESOLUTION=$claimed,CODECS=\"avc1.4d401e,mp4a.40.2\""
+  printf '#EXT-X-STREAM-INF:%s\n%s/index.m3u8\n' "$attributes" "$name" >> "$WORK/hls/master.m3u8"
 done
 encode 256x144 -movflags +faststart "$WORK/video.mp4"
 rm "$WORK/keyinfo"

@@ -34,7 +34,8 @@ if (!dir) {
 
 const tls = certificates(dir);
 if (options.media) {
-  execFileSync(join(import.meta.dirname, 'make-media.sh'), [options.media], { stdio: ['ignore', 2, 2] });
+  const makeMedia = join(import.meta.dirname, 'make-media.sh');
+  execFileSync(makeMedia, [options.media], { stdio: ['ignore', 2, 2] });  // stdout is for the line
 }
 const fakes = {};
 for (const name of NAMES) {
@@ -43,9 +44,9 @@ for (const name of NAMES) {
 if (options.samples) installSamples(fakes);
 
 function reply(res, status, value) {
-  const body = typeof value === 'string' ? value : JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': typeof value === 'string' ? 'text/plain' : 'application/json' });
-  res.end(body);
+  const json = typeof value !== 'string';
+  res.writeHead(status, { 'Content-Type': json ? 'application/json' : 'text/plain' });
+  res.end(json ? JSON.stringify(value) : value);
 }
 
 async function control(req) {

@@ -25,7 +25,8 @@ function make(cwd) {
     '-days', '3650', '-subj', '/CN=Mirt test CA');
 
   newKey(cwd, FILES.keyFile);
-  openssl(cwd, 'req', '-new', '-key', FILES.keyFile, '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
+  openssl(cwd, 'req', '-new', '-key', FILES.keyFile, '-out', 'server.csr',
+    '-subj', '/CN=127.0.0.1');
   writeFileSync(join(cwd, 'server.ext'),
     `${NAMES}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
   openssl(cwd, 'x509', '-req', '-in', 'server.csr', '-CA', FILES.caFile, '-CAkey', FILES.caKeyFile,
