@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/client.hpp"
 #include "support/fakes.hpp"
 
 namespace mirt::test {
@@ -99,6 +100,35 @@ TEST_F(FakesTest, SamplesAndMediaAnswerUntilATestRuleWins) {
 TEST_F(FakesTest, TrustingTheWrongCertificateFails) {
     EXPECT_EQ(fetch(fakes.origin("mirror1") + "/", fakes.wrongCertFile()).code,
               CURLE_PEER_FAILED_VERIFICATION);
+}
+
+// Collects what the host's client delivers.
+struct Collected final : Receiver {
+    int status = 0;
+    std::string text;
+    bool head(int s, const Headers&, std::string_view) override {
+        status = s;
+        return true;
+    }
+    bool body(std::string_view bytes) override {
+        text.append(bytes);
+        return true;
+    }
+};
+
+TEST_F(FakesTest, TheHostsClientTrustsThemThroughCaFileOnly) {
+    fakes.rule("studio", R"({"path": "/api/episodes/1", "json": {"data": []}})");
+    const Outgoing get{.url = fakes.origin("studio") + "/api/episodes/1"};
+    Collected refused, trusted;
+    // Refused first: the client's connections outlive it on this thread, and a connection
+    // already verified would be reused without a new handshake.
+    auto bad = makeHttpClient({.caFile = fakes.wrongCertFile()})->run(get, {}, refused);
+    EXPECT_EQ(bad.end, Exchange::End::failed);
+    EXPECT_FALSE(bad.answered);
+    auto good = makeHttpClient({.caFile = fakes.caFile()})->run(get, {}, trusted);
+    EXPECT_EQ(good.end, Exchange::End::complete) << good.error;
+    EXPECT_EQ(trusted.status, 200);
+    EXPECT_EQ(trusted.text, R"({"data":[]})");
 }
 
 TEST_F(FakesTest, AClientThatHangsUpIsRecorded) {
