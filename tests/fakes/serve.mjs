@@ -57,8 +57,8 @@ async function control(req) {
     for (const fake of Object.values(fakes)) fake.reset();
     return [200, 'ok'];
   }
+  if (!Object.hasOwn(fakes, name ?? '')) return [404, `no fake named "${name}"`];
   const fake = fakes[name];
-  if (!fake) return [404, `no fake named "${name}"`];
   const route = `${req.method} ${action}`;
   if (route === 'POST rule') fake.rule(JSON.parse(Buffer.concat(chunks).toString('utf8')));
   else if (route === 'POST reset') fake.reset();
