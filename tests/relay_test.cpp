@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/links.hpp"
 #include "relay/proxy.hpp"
+#include "support/fakes.hpp"
 #include "support/recording_reply.hpp"
+#include "support/test_host.hpp"
+#include "support/wire.hpp"
 
 namespace mirt {
 namespace {
@@ -326,6 +333,242 @@ TEST(Relay, GivesUpWhenThePageWentAwayWhileWaiting) {
     relay(r, "/media/" + id(segment));
     EXPECT_TRUE(r.reply.aborted);
     EXPECT_EQ(r.reply.body, "");
+}
+
+
+// The relay in the running host, over loopback, in front of the fake HTTPS sources.
+class RelayHost : public ::testing::Test {
+protected:
+    void SetUp() override { fakes.reset(); }
+
+    test::Fakes& fakes = test::Fakes::shared();
+    test::TestHost host{Settings{.releaseMirrors = {fakes.origin("mirror1")}, .caFile = fakes.caFile(),
+                                 .launch = false}};
+    const std::string media = fakes.origin("media");
+
+    // The media link for an address at the media fake.
+    std::string linkTo(std::string_view path) { return mediaURL(media + std::string(path), host.host->links()); }
+    test::Answer get(const std::string& target, std::string_view extra = "") {
+        return test::fetch(host.address(), "GET", target, extra);
+    }
+    std::vector<test::FakeRequest> asked() { return fakes.requests("media"); }
+
+    // The fake's record of the relay hanging up, waited for a little.
+    std::vector<test::FakeGone> gone() {
+        std::vector<test::FakeGone> seen;
+        for (int i = 0; i < 150 && seen.empty(); ++i) {
+            seen = fakes.gone("media");
+            if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return seen;
+    }
+};
+
+std::string fileOf(std::string_view path) {
+    std::ifstream in(std::string(MIRT_BINARY_DIR "/fakes/media") + std::string(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(RelayHost, PassesByteRangesBothWays) {
+    std::string video = fileOf("/video.mp4");
+    ASSERT_GT(video.size(), 2000u);
+    auto got = get(linkTo("/video.mp4"), "Range: bytes=1000-\r\nUser-Agent: Chrome\r\nCookie: a=b\r\n");
+    EXPECT_EQ(got.status, 206);
+    EXPECT_EQ(got.get("Content-Range"), "bytes 1000-" + std::to_string(video.size() - 1) + "/" +
+                                            std::to_string(video.size()));
+    EXPECT_EQ(got.get("Content-Length"), std::to_string(video.size() - 1000));
+    EXPECT_EQ(got.get("Accept-Ranges"), "bytes");
+    EXPECT_EQ(got.get("Content-Type"), "video/mp4");
+    EXPECT_EQ(got.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(got.body == video.substr(1000));
+
+    auto log = asked();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].path, "/video.mp4");
+    EXPECT_EQ(log[0].header("Range"), "bytes=1000-");
+    // Nothing else of the page's request travels, and the host adds nothing of its own.
+    for (auto name : {"User-Agent", "Cookie", "Referer", "Accept-Encoding"})
+        EXPECT_EQ(log[0].header(name), "") << name;
+}
+
+TEST_F(RelayHost, RewritesAPlaylistAndRelaysWhatItNames) {
+    auto list = get(linkTo("/hls/720/index.m3u8"));
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.get("Content-Type"), "application/vnd.apple.mpegurl");
+    EXPECT_EQ(list.get("Content-Length"), "");
+    EXPECT_EQ(list.body.find("https:"), std::string::npos) << list.body;
+    // The key named as "../key.bin" and the first segment, fetched through their links.
+    auto key = list.body.find("URI=\"/media/");
+    ASSERT_NE(key, std::string::npos) << list.body;
+    EXPECT_EQ(get(list.body.substr(key + 5, 39)).body, fileOf("/hls/key.bin"));
+    auto segment = list.body.find("\n/media/");
+    ASSERT_NE(segment, std::string::npos) << list.body;
+    auto segmentLink = list.body.substr(segment + 1, 39);
+    auto firstSegment = fakes.requests("media").size();
+    auto got = get(segmentLink);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.get("Content-Type"), "video/mp2t");
+    auto log = asked();
+    ASSERT_EQ(log.size(), firstSegment + 1);
+    EXPECT_TRUE(got.body == fileOf(log.back().path)) << log.back().path;
+}
+
+TEST_F(RelayHost, ResolvesAgainstTheRedirectsTarget) {
+    fakes.rule("media", R"({"path": "/first/list.m3u8", "redirect": "/second/place/list.m3u8"})");
+    fakes.rule("media", R"({"path": "/second/place/list.m3u8", "body": "#EXTM3U\nseg.ts\n"})");
+    auto got = get(linkTo("/first/list.m3u8"));
+    Links scratch;
+    EXPECT_EQ(got.body, "#EXTM3U\n" + mediaURL(media + "/second/place/seg.ts", scratch) + "\n");
+    EXPECT_EQ(host.host->links().lookup(got.body.substr(15, 32)), media + "/second/place/seg.ts");
+}
+
+TEST_F(RelayHost, PassesTheSourcesOwnFailures) {
+    fakes.rule("media", R"({"path": "/missing.ts", "status": 404, "body": "no such segment"})");
+    fakes.rule("media", R"({"path": "/list.m3u8", "status": 403, "body": "#EXTM3U\nforbidden.ts\n"})");
+    fakes.rule("media", R"({"path": "/part.m3u8", "status": 206, "body": "#EXTM3U\na.ts\n",
+                            "headers": [["Content-Range", "bytes 0-13/99"]]})");
+    auto missing = get(linkTo("/missing.ts"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "no such segment");
+    EXPECT_EQ(missing.get("Content-Length"), "15");
+    auto forbidden = get(linkTo("/list.m3u8"));
+    EXPECT_EQ(forbidden.status, 403);
+    EXPECT_EQ(forbidden.body, "#EXTM3U\nforbidden.ts\n");
+    auto part = get(linkTo("/part.m3u8"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.get("Content-Range"), "bytes 0-13/99");
+    EXPECT_EQ(part.body, "#EXTM3U\na.ts\n");
+}
+
+TEST_F(RelayHost, RewritesByTheSourcesType) {
+    fakes.rule("media", R"({"path": "/live", "body": "#EXTM3U\nchunk.ts\n",
+                            "headers": [["Content-Type", "audio/x-mpegURL"]]})");
+    auto got = get(linkTo("/live"));
+    Links scratch;
+    EXPECT_EQ(got.body, "#EXTM3U\n" + mediaURL(media + "/chunk.ts", scratch) + "\n");
+    EXPECT_EQ(got.get("Content-Type"), "application/vnd.apple.mpegurl");
+}
+
+TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNone) {
+    fakes.rule("media", R"({"path": "/open.ts", "body": "streamed bytes", "noLength": true})");
+    auto got = get(linkTo("/open.ts"));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.get("Content-Length"), "");
+    EXPECT_EQ(got.get("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(got.body, "streamed bytes");
+}
+
+TEST_F(RelayHost, DecodesWhatASourceCompressesUnasked) {
+    fakes.rule("media", R"({"path": "/packed.ts", "headers": [["Content-Encoding", "gzip"]],
+        "base64": "H4sIAAAAAAACA+3LwQ2AIBAEwL9VbGuHrIGIQO6ICd3bg++d/8xmtSPtxUBiqT3DcI5nOiPq6FiFcDbb6HzpsLiZcQ0/pqqqqqqqqqqqqqrqn/oBEkj2/YYLAAA="})");
+    auto got = get(linkTo("/packed.ts"));
+    std::string expected;
+    for (int i = 0; i < 50; ++i) expected += "plain bytes behind a compression the relay never asked for\n";
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, expected);
+    EXPECT_EQ(got.get("Content-Length"), "");
+    EXPECT_EQ(got.get("Content-Encoding"), "");
+    EXPECT_EQ(asked().at(0).header("Accept-Encoding"), "");
+}
+
+TEST_F(RelayHost, NoAnswerAndUnknownKeys) {
+    fakes.rule("media", R"({"path": "/closed.ts", "destroy": true})");
+    for (auto target : {linkTo("/closed.ts"), mediaURL("https://127.0.0.1:1/a.ts", host.host->links())}) {
+        auto got = get(target);
+        EXPECT_EQ(got.status, 502) << target;
+        EXPECT_EQ(got.body, "media\n");
+        EXPECT_EQ(got.get("Content-Type"), "text/plain; charset=utf-8");
+    }
+    for (auto target : {"/media/", "/media/0123456789abcdef0123456789abcdef", "/media/x.m3u8"}) {
+        auto got = get(target);
+        EXPECT_EQ(got.status, 404) << target;
+        EXPECT_EQ(got.body, "404 page not found\n");
+    }
+    EXPECT_EQ(asked().size(), 1u);  // only the source that closed unanswered was asked
+}
+
+TEST_F(RelayHost, CutsTheReplyWhenTheSourceBreaksOff) {
+    // The source announces 1000 bytes, sends 100 and closes.
+    fakes.rule("media", R"({"path": "/short.ts", "raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n)" +
+                            std::string(100, 'v') + R"("})");
+    fakes.rule("media", R"({"path": "/short.m3u8", "raw": true, "body": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n#EXTM3U\nseg-1.ts)"
+                        R"("})");
+    test::Wire page(host.address());
+    page.send(test::request("GET", linkTo("/short.ts"), host.address()));
+    std::string raw = page.readAll();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+    EXPECT_NE(raw.find("Content-Length: 1000\r\n"), std::string::npos);
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + std::string(100, 'v'))) << raw;
+
+    // A chunked reply ends without its last chunk.
+    fakes.rule("media", R"({"path": "/short-chunked.ts", "raw": true, "body": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"})");
+    test::Wire chunked(host.address());
+    chunked.send(test::request("GET", linkTo("/short-chunked.ts"), host.address()));
+    raw = chunked.readAll();
+    EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos) << raw;
+    EXPECT_TRUE(raw.ends_with("abcde\r\n")) << raw;
+
+    // A playlist that breaks off ends like its body ended.
+    auto list = get(linkTo("/short.m3u8"));
+    Links scratch;
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.body, "#EXTM3U\n" + mediaURL(media + "/seg-1.ts", scratch) + "\n");
+}
+
+TEST_F(RelayHost, APageThatHangsUpCancelsTheSource) {
+    struct Case {
+        const char* name;
+        std::string rule;
+        std::size_t before;  // bytes that reach the page first
+    };
+    const Case cases[] = {
+        {"mid-body", R"({"path": "/stall.ts", "body": ")" + std::string(3000, 's') + R"(", "stallAfter": 1000})", 1000},
+        {"silent", R"({"path": "/silent.ts", "body": "late", "delayMs": 20000})", 0},
+    };
+    for (const auto& [name, rule, before] : cases) {
+        fakes.reset("media");
+        fakes.rule("media", rule);
+        std::string path = std::string(name) == "silent" ? "/silent.ts" : "/stall.ts";
+        double closedAt;
+        {
+            test::Wire page(host.address());
+            page.send(test::request("GET", linkTo(path), host.address()));
+            if (before) {
+                // The bytes before the stall arrive at once: nothing waits for the whole body.
+                auto got = page.read(false, std::chrono::milliseconds(300));
+                EXPECT_EQ(got.status, 200) << name;
+                EXPECT_EQ(got.body.size(), before) << name;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            closedAt = nowMs();
+        }
+        auto seen = gone();
+        ASSERT_EQ(seen.size(), 1u) << name;
+        EXPECT_EQ(seen[0].path, path) << name;
+        EXPECT_EQ(seen[0].sent, before) << name;
+        EXPECT_LT(seen[0].at - closedAt, 100) << name;
+    }
+}
+
+TEST_F(RelayHost, FindsTheLinksThatTheGatewayHandsOut) {
+    auto release = get("/api/release?id=9001");
+    ASSERT_EQ(release.status, 200);
+    auto at = release.body.find("\"hls_720\":\"/media/");
+    ASSERT_NE(at, std::string::npos) << release.body;
+    auto link = release.body.substr(at + 11, 44);
+    ASSERT_TRUE(link.ends_with(".m3u8")) << link;
+    auto list = get(link);
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.get("Content-Type"), "application/vnd.apple.mpegurl");
+    EXPECT_NE(list.body.find("\n/media/"), std::string::npos) << list.body;
+    EXPECT_TRUE(asked().at(0).path.starts_with("/hls/720/index.m3u8?")) << asked().at(0).path;
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ struct Outgoing {
     std::string url;
     std::vector<Header> headers;  // sent in this order
     std::string body;
-    bool compressed = false;  // ask for a compressed transfer; the receiver gets decoded bytes
+    // Ask for a compressed transfer. Either way the receiver gets decoded bytes, also from a
+    // source that compresses unasked.
+    bool compressed = false;
 };
 
 // Receives the answer of one exchange. `head` comes once, for the final answer after redirects,

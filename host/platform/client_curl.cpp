@@ -116,6 +116,9 @@ public:
         curl_slist* headers = nullptr;
         for (const auto& h : request.headers)
             headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+        // curl decodes only when it knows the codings; without a request for compression it
+        // still knows them all but sends no "Accept-Encoding" (the empty header removes it).
+        if (!request.compressed) headers = curl_slist_append(headers, "Accept-Encoding:");
         std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
 
         curl_easy_reset(easy);
@@ -138,7 +141,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        if (request.compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // A source may compress without being asked; the receiver gets the decoded bytes anyway.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         if (request.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
