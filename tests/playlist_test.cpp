@@ -242,11 +242,10 @@ TEST(Playlist, StopsWhenThePageIsGone) {
     reply.brokenAfter = 1;
     Playlist playlist(base, links, reply);
     playlist.begin();
-    EXPECT_FALSE(playlist.take("#a\nseg-1.ts\nseg-2.ts\n"));
+    EXPECT_TRUE(playlist.take("#a\n"));
+    EXPECT_FALSE(playlist.take("seg-1.ts\nseg-2.ts\n"));
     playlist.end();
     EXPECT_EQ(reply.body, "#a\n");
-    // The line that could not be written was rewritten already; the one after was not.
-    EXPECT_EQ(links.size(), 1u);
 }
 
 TEST(Playlist, ManySegments) {

@@ -1,10 +1,12 @@
-// The outgoing client on libcurl. Each thread keeps one easy handle inside one multi handle, so
-// connections to a source are reused across the requests of that thread, and the multi handle's
+// The outgoing client on libcurl. Each exchange borrows one easy handle inside one multi handle
+// from the client's pool and gives it back, so the connections to a source (and the certificate
+// store that the multi handle caches) serve later exchanges on any thread; the multi handle's
 // poll also watches the page's socket: when the page hangs up, the exchange ends at once.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <tbb/concurrent_queue.h>
 
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,26 @@ struct Handles {
         curl_multi_cleanup(multi);
         curl_easy_cleanup(easy);
     }
+};
+
+// Handles waiting for their next exchange. Every page connection has a thread of its own and
+// the page opens new connections all the time: handles kept per thread would make most
+// exchanges load the certificate store and shake hands with the source afresh.
+class HandlePool {
+public:
+    ~HandlePool() {
+        Handles* h = nullptr;
+        while (idle_.try_pop(h)) delete h;
+    }
+    std::unique_ptr<Handles> take() {
+        Handles* h = nullptr;
+        if (idle_.try_pop(h)) return std::unique_ptr<Handles>(h);
+        return std::make_unique<Handles>();
+    }
+    void give(std::unique_ptr<Handles> h) { idle_.push(h.release()); }
+
+private:
+    tbb::concurrent_queue<Handles*> idle_;
 };
 
 // The state of one exchange, seen by curl's callbacks.
@@ -108,7 +130,8 @@ public:
     }
 
     Exchange run(const Outgoing& request, Peer page, Receiver& receiver) override {
-        thread_local Handles handles;
+        auto borrowed = pool_.take();
+        Handles& handles = *borrowed;
         CURL* easy = handles.easy;
         Transfer transfer{&receiver};
         transfer.easy = easy;
@@ -126,6 +149,7 @@ public:
         curl_multi_add_handle(handles.multi, easy);
         Exchange result = drive(handles.multi, easy, page, transfer);
         curl_multi_remove_handle(handles.multi, easy);
+        pool_.give(std::move(borrowed));
         return result;
     }
 
@@ -189,6 +213,7 @@ private:
 
     ClientSettings settings_;
     ExtraAuthorities extra_;
+    HandlePool pool_;  // last member: its handles go before the settings they point at
 };
 
 }  // namespace

@@ -45,16 +45,29 @@ bool Playlist::take(std::string_view piece) {
     bool capped = piece.size() >= playlistReadCap - read_;
     if (capped) piece = piece.substr(0, playlistReadCap - read_);
     read_ += piece.size();
-    return lines_.take(piece, sink_) && !capped;
+    bool more = lines_.take(piece, sink_);
+    // Every line that the piece completed goes out before the next piece is waited for.
+    return flush() && more && !capped;
 }
 
-void Playlist::end() { lines_.finish(sink_); }
+void Playlist::end() {
+    lines_.finish(sink_);
+    flush();
+}
 
 bool Playlist::emit(std::string_view line) {
-    // `rewriteLine` records every link it hands out before the line leaves here.
-    out_ = rewriteLine(line, base_, links_);
+    // `rewriteLine` records every link it hands out before the line goes into the buffer.
+    out_ += rewriteLine(line, base_, links_);
     out_ += '\n';
-    return reply_.write(out_);
+    return out_.size() < flushSize || flush();
+}
+
+bool Playlist::flush() {
+    // One write per line would cost a system call per line: a playlist of 20,000 segments
+    // took half a second that way.
+    bool written = out_.empty() || reply_.write(out_);
+    out_.clear();
+    return written;
 }
 
 }  // namespace mirt

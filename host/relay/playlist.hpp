@@ -30,9 +30,11 @@ std::string linkFor(std::string_view address, const std::optional<Url>& base, Li
 // replaced by its link as a whole.
 std::string rewriteLine(std::string_view line, const std::optional<Url>& base, Links& links);
 
-// A playlist being rewritten as its body arrives. One line is held at a time, and each is
-// written to the page as soon as it has been rewritten. A line too long for the line buffer
-// ends the playlist there without a word; so does the read cap.
+// A playlist being rewritten as its body arrives. One unfinished line is held at a time.
+// Rewritten lines gather in a small buffer that goes to the page whenever it fills and whenever
+// the lines of the piece that arrived are done, so no line waits for more of the source's body.
+// A line too long for the line buffer ends the playlist there without a word; so does the read
+// cap.
 class Playlist {
 public:
     // `base` is the address the playlist was finally served from, after redirects.
@@ -48,6 +50,9 @@ public:
 
 private:
     bool emit(std::string_view line);
+    bool flush();
+
+    static constexpr std::size_t flushSize = 16'384;
 
     std::optional<Url> base_;
     Links& links_;
@@ -55,7 +60,7 @@ private:
     LineReader lines_{playlistLineLimit};
     LineReader::Sink sink_;
     std::size_t read_ = 0;
-    std::string out_;
+    std::string out_;  // rewritten lines not yet written
 };
 
 }  // namespace mirt
