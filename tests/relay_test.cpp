@@ -27,6 +27,7 @@ struct ScriptedSource final : HttpClient {
     std::string finalUrl;
     std::vector<std::string> pieces;
     Exchange::End end = Exchange::End::complete;  // after the pieces
+    bool pauses = true;  // the source pauses after each piece; false: they all arrive together
 
     std::vector<Outgoing> requests;
     std::size_t delivered = 0;  // pieces the receiver took
@@ -39,6 +40,7 @@ struct ScriptedSource final : HttpClient {
         for (const auto& piece : pieces) {
             if (!receiver.body(piece)) return {Exchange::End::stopped, true, {}};
             ++delivered;
+            if (pauses && !receiver.waiting()) return {Exchange::End::stopped, true, {}};
         }
         return {end, true, end == Exchange::End::complete ? "" : "broke off"};
     }
@@ -321,9 +323,30 @@ TEST(Relay, StopsReadingWhenThePageIsGone) {
         r.reply.brokenAfter = 1;
         r.source.pieces = {"#a\n", "#b\n", "#c\n", "#d\n"};
         relay(r, "/media/" + id(playlist) + (asPlaylist ? ".m3u8" : ""));
-        EXPECT_EQ(r.source.delivered, 1u) << asPlaylist;
+        EXPECT_LE(r.source.delivered, 2u) << asPlaylist;
         EXPECT_EQ(r.reply.body, "#a\n") << asPlaylist;
+        EXPECT_EQ(r.reply.aborted, !asPlaylist);
     }
+}
+
+TEST(Relay, GathersPiecesThatArriveTogether) {
+    // A megabyte in pieces of 16 KiB with no pause between them: written in a few large writes,
+    // never held whole.
+    Relayed together;
+    together.source.pauses = false;
+    together.source.pieces.assign(64, std::string(16 * 1024, 'm'));
+    relay(together, "/media/" + id(segment));
+    EXPECT_EQ(together.reply.body.size(), 1024u * 1024);
+    EXPECT_GE(together.reply.writes, 8);
+    EXPECT_LE(together.reply.writes, 16);
+
+    // A source that pauses after every piece: each piece goes on before the pause.
+    Relayed pausing;
+    pausing.source.pieces = {"a", "b", "c"};
+    std::vector<std::string> seen;
+    pausing.reply.onWrite = [&](std::string_view bytes) { seen.emplace_back(bytes); };
+    relay(pausing, "/media/" + id(segment));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Relay, GivesUpWhenThePageWentAwayWhileWaiting) {

@@ -20,28 +20,37 @@ namespace mirt {
 
 namespace {
 
-// Certificates trusted beside the system's store, read once.
-class ExtraAuthorities {
+// The certificates the client trusts: the system's store that curl would load, and the extra
+// ones of the settings, read once into one store that every connection shares. Left to curl,
+// each handle would read the system's bundle again, which costs tens of milliseconds of
+// processor time and a megabyte of memory per handle.
+class Authorities {
 public:
-    explicit ExtraAuthorities(const std::string& file) {
-        if (file.empty()) return;
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+    explicit Authorities(const std::string& extraFile) : store_(X509_STORE_new()) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info->cainfo) X509_STORE_load_file(store_, info->cainfo);
+        if (info->capath) X509_STORE_load_path(store_, info->capath);
+        // The flags curl itself sets on a store it loads.
+        X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        if (extraFile.empty()) return;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(extraFile.c_str(), "rb"), std::fclose);
         if (!f) return;
-        while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) certs_.push_back(cert);
+        while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store_, cert);
+            X509_free(cert);
+        }
     }
-    ~ExtraAuthorities() {
-        for (X509* c : certs_) X509_free(c);
-    }
-    bool empty() const { return certs_.empty(); }
+    ~Authorities() { X509_STORE_free(store_); }
+    Authorities(const Authorities&) = delete;
+    Authorities& operator=(const Authorities&) = delete;
 
-    static CURLcode addTo(CURL*, void* sslContext, void* self) {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-        for (X509* c : static_cast<ExtraAuthorities*>(self)->certs_) X509_STORE_add_cert(store, c);
+    static CURLcode useIn(CURL*, void* sslContext, void* self) {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Authorities*>(self)->store_);
         return CURLE_OK;
     }
 
 private:
-    std::vector<X509*> certs_;
+    X509_STORE* store_;
 };
 
 struct Handles {
@@ -124,7 +133,7 @@ struct Transfer {
 class CurlClient final : public HttpClient {
 public:
     explicit CurlClient(const ClientSettings& settings)
-        : settings_(settings), extra_(settings.caFile) {
+        : settings_(settings), authorities_(settings.caFile) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
@@ -173,10 +182,11 @@ private:
         } else if (request.method != "GET") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        if (!extra_.empty()) {
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ExtraAuthorities::addTo);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_);
-        }
+        // curl loads nothing itself; the shared store comes in through the callback.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Authorities::useIn);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &authorities_);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -190,6 +200,10 @@ private:
             int running = 0;
             curl_multi_perform(multi, &running);
             if (running == 0) break;
+            if (transfer.answered && !transfer.receiver->waiting()) {
+                transfer.stopped = true;
+                return {Exchange::End::stopped, true, {}};
+            }
             watch.revents = 0;
             curl_multi_poll(multi, watching ? &watch : nullptr, watching ? 1 : 0, 1000, nullptr);
             if (watching && watch.revents) {
@@ -212,7 +226,7 @@ private:
     }
 
     ClientSettings settings_;
-    ExtraAuthorities extra_;
+    Authorities authorities_;
     HandlePool pool_;  // last member: its handles go before the settings they point at
 };
 

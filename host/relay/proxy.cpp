@@ -23,6 +23,11 @@ bool containsNoCase(std::string_view text, std::string_view part) {
            }) != text.end();
 }
 
+// The copy buffer: a source over TLS comes in pieces of 16 KiB at most, and one write per piece
+// would cost the page's side a system call for every one of them. Pieces that arrive together
+// go out together, up to this size; whenever the source pauses, what came goes on at once.
+constexpr std::size_t copyBuffer = 128 * 1024;
+
 // The client hands over decoded bytes when a source compresses unasked; the source's length
 // then counts other bytes than the page gets.
 bool encoded(const Headers& source) {
@@ -43,6 +48,7 @@ public:
             playlist_->begin();
             return true;
         }
+        held_.reserve(copyBuffer);
         for (auto name : passedOn) {
             if (name == "Content-Length" && encoded(source)) continue;
             if (auto value = source.get(name); !value.empty()) reply_.headers().set(name, value);
@@ -52,8 +58,17 @@ public:
     }
 
     bool body(std::string_view bytes) override {
-        return playlist_ ? playlist_->take(bytes) : reply_.write(bytes);
+        if (playlist_) return playlist_->take(bytes);
+        if (held_.size() + bytes.size() > copyBuffer) {
+            if (!flush()) return false;
+            if (bytes.size() >= copyBuffer) return reply_.write(bytes);
+        }
+        held_.append(bytes);
+        return true;
     }
+
+    // The source has nothing more for now: the page gets what came.
+    bool waiting() override { return playlist_ || flush(); }
 
     // What the page gets after the exchange ended as `exchange` says.
     void close(const Exchange& exchange) {
@@ -69,17 +84,24 @@ public:
         if (playlist_) {
             // A body that broke off ends the playlist like its end.
             playlist_->end();
-        } else if (exchange.end != Exchange::End::complete) {
+        } else if (!flush() || exchange.end != Exchange::End::complete) {
             // The page must not take a cut-off body for a whole one.
             reply_.abort();
         }
     }
 
 private:
+    bool flush() {
+        bool written = held_.empty() || reply_.write(held_);
+        held_.clear();
+        return written;
+    }
+
     Reply& reply_;
     Links& links_;
     bool playlistPath_;
     std::optional<Playlist> playlist_;
+    std::string held_;  // body bytes that arrived together, written as one
 };
 
 }  // namespace
