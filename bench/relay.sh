@@ -68,7 +68,7 @@ cat > "$WORK/www/api/v1/anime/releases/1" <<EOF
  "hls_1080": "$ORIGIN/list.m3u8"}]}
 EOF
 
-http2=""; [ "${ORIGIN_HTTP2:-0}" = 1 ] && http2="http2 on;"
+http2=""; [ "${ORIGIN_HTTP2:-0}" = 1 ] && http2=" http2"
 cat > "$WORK/nginx.conf" <<EOF
 worker_processes 2;
 pid $WORK/nginx.pid;
@@ -83,8 +83,7 @@ http {
   sendfile on;
   keepalive_requests 100000;
   server {
-    listen 127.0.0.1:$ORIGIN_PORT ssl;
-    $http2
+    listen 127.0.0.1:$ORIGIN_PORT ssl$http2;
     ssl_certificate $WORK/origin.pem;
     ssl_certificate_key $WORK/origin.key;
     root $WORK/www;
