@@ -1,11 +1,11 @@
 // Writes ui/shaders/cnn0.glsl … cnn3.glsl from the published network's weights
 // (upscale-cnn-x2-s.json beside this file), so that no weight is ever typed by hand.
-// Run from anywhere: node data/anime4k/make-shaders.mjs
+// Run from anywhere: node data/anime4k/make-shaders.mjs [output folder, default ui/shaders]
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 const here = import.meta.dirname;
-const shaders = join(here, '../../ui/shaders');
+const shaders = resolve(process.argv[2] ?? join(here, '../../ui/shaders'));
 const network = JSON.parse(readFileSync(join(here, 'upscale-cnn-x2-s.json'), 'utf8'));
 const licence = readFileSync(join(here, 'LICENSE'), 'utf8').trimEnd();
 

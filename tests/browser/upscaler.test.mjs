@@ -3,6 +3,10 @@
 // computed on the CPU.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { launch } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 import { openUpscalerPage } from './lib/upscaler-page.mjs';
@@ -60,6 +64,20 @@ function worstDifference(drawn, expected) {
   }
   return worst;
 }
+
+test('the committed convolution shaders are what the weights file generates', () => {
+  const root = resolve(import.meta.dirname, '../..');
+  const folder = mkdtempSync(join(tmpdir(), 'mirt-shaders-'));
+  try {
+    execFileSync(process.execPath, [join(root, 'data/anime4k/make-shaders.mjs'), folder]);
+    for (const name of ['cnn0', 'cnn1', 'cnn2', 'cnn3']) {
+      const file = `${name}.glsl`;
+      assert.equal(readFileSync(join(root, 'ui/shaders', file), 'utf8'), readFileSync(join(folder, file), 'utf8'), file);
+    }
+  } finally {
+    rmSync(folder, { recursive: true });
+  }
+});
 
 describe('what the canvas shows', () => {
   const width = 16;

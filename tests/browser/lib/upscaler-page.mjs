@@ -98,7 +98,10 @@ function watch(faults) {
     for (let y = height - 1; y >= 0; y--) rows.push(...bytes.subarray(y * width * 4, (y + 1) * width * 4));
     return { width, height, pixels: rows };
   };
+}
 
+// Runs in the page before its scripts.
+function feed() {
   // Plays an RGBA picture through the video element. Frames are written until the element has
   // taken one (the first ones may come before it listens); a still picture then stops, a
   // `moving` one goes on with a new frame every 40 ms until stopFrames().
@@ -136,10 +139,12 @@ function watch(faults) {
 }
 
 // A fresh page (own browser context) on the host's origin with the test page in place of "/".
+// `faults` as for watch(); null leaves the context unwatched and as the page asks for it.
 export async function openUpscalerPage(browser, origin, faults = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
-  await page.addInitScript(watch, faults);
+  await page.addInitScript(feed);
+  if (faults) await page.addInitScript(watch, faults);
   await page.route(`${origin}/`, (route) =>
     route.fulfill({ contentType: 'text/html; charset=utf-8', body: PAGE }));
   await page.goto(`${origin}/`);
