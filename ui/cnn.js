@@ -71,10 +71,9 @@ class Upscaler {
     this.programs = programs;
 
     this.texture(width, rows, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, gl.LINEAR);
-    for (let i = 0; i < 2; i++) {
-      const feature = this.texture(width, rows, gl.RGBA16F, gl.RGBA, gl.HALF_FLOAT, gl.NEAREST);
-      this.framebuffer(feature);
-    }
+    const features = [0, 1].map(() =>
+      this.texture(width, rows, gl.RGBA16F, gl.RGBA, gl.HALF_FLOAT, gl.NEAREST));
+    for (const feature of features) this.framebuffer(feature);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
 
     this.step(generation, width, rows);

@@ -249,7 +249,7 @@ describe('failures', () => {
     { name: 'a program that does not link', shader: ['cnn1', unlinkable], message: 'Ошибка OpenGL',
       made: { Program: 2 } },
     { name: 'an incomplete half-float framebuffer', faults: { incompleteFramebuffer: true },
-      message: 'GPU не поддерживает обработку кадров', made: { Program: 5, Texture: 2, Framebuffer: 1 } },
+      message: 'GPU не поддерживает обработку кадров', made: { Program: 5, Texture: 3, Framebuffer: 1 } },
     { name: 'a shader request that fails', abort: 'reconstruct' },
   ];
   for (const { name, faults = {}, shader, abort, message, made = {} } of cases) {
