@@ -363,14 +363,21 @@ TEST(JsonValue, AccessorsOfAnotherTypeGiveEmptyContents) {
     EXPECT_EQ(Value::string("s").asNumber(), 0);
 }
 
-TEST(JsonValue, ForEachMemberReachesEveryObject) {
+TEST(JsonValue, ForEachMemberReachesTheObjectsItIsLetInto) {
     Value v;
-    ASSERT_EQ(decode(R"([{"hls":"a","x":[{"hls":"b"},[{"hls":"c","y":{"hls":"d"}}]]},"hls"])", v), "");
-    mirt::json::forEachMember(v, [](Member& m) {
+    ASSERT_EQ(decode(R"([{"hls":"a","x":[{"hls":"b"},[{"hls":"c","y":{"hls":"d"}}]]},"hls",)"
+                     R"({"skip":{"hls":"e"},"hls":{"hls":"f"}}])",
+                     v),
+              "");
+    std::vector<std::string> seen;
+    mirt::json::forEachMember(v, [&](Member& m) {
+        seen.push_back(m.key);
         if (m.key == "hls" && m.value.isString()) m.value.asString() = "/media/" + m.value.asString();
+        return m.key != "skip" && m.key != "hls";
     });
-    EXPECT_EQ(rendered(v),
-              R"([{"hls":"/media/a","x":[{"hls":"/media/b"},[{"hls":"/media/c","y":{"hls":"/media/d"}}]]},"hls"])");
+    EXPECT_EQ(rendered(v), R"([{"hls":"/media/a","x":[{"hls":"/media/b"},[{"hls":"/media/c","y":{"hls":"/media/d"}}]]},)"
+                           R"("hls",{"hls":{"hls":"f"},"skip":{"hls":"e"}}])");
+    EXPECT_EQ(seen.size(), 8u);  // the members of the five objects walked into
 }
 
 TEST(JsonDepth, TenThousandLevelsDecodeAndOneMoreFails) {
@@ -395,7 +402,7 @@ TEST(JsonDepth, DeepValuesNeedNoMoreThanASmallStack) {
         EXPECT_TRUE(copy == decoded);
         EXPECT_EQ(rendered(copy), doc);
         std::size_t members = 0;
-        mirt::json::forEachMember(copy, [&](Member&) { ++members; });
+        mirt::json::forEachMember(copy, [&](Member&) { return ++members > 0; });
         EXPECT_EQ(members, 5000u);
         EXPECT_NE(decode(repeat("[", 1000000), decoded), "");
     });

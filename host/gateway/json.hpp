@@ -123,9 +123,9 @@ inline void Value::moveFrom(Value& other) noexcept {
     other.type_ = Type::null;
 }
 
-// Calls `visit(member)` for every member of every object in `root`, outer objects before the
-// ones inside them, without recursion. `visit` may change a member's value, but not put
-// containers into it that should be visited as well.
+// Calls `visit(member)` for the members of every object in `root`, outer objects before the
+// ones inside them, without recursion. A member's value that is an array or object is walked
+// into only when `visit` gives true for that member. `visit` may change the member's value.
 template <class Visit>
 void forEachMember(Value& root, Visit visit) {
     std::vector<Value*> pending{&root};
@@ -136,11 +136,9 @@ void forEachMember(Value& root, Visit visit) {
             for (auto& item : value.items())
                 if (item.isArray() || item.isObject()) pending.push_back(&item);
         } else if (value.isObject()) {
-            for (auto& member : value.members()) {
-                visit(member);
-                if (member.value.isArray() || member.value.isObject())
+            for (auto& member : value.members())
+                if (visit(member) && (member.value.isArray() || member.value.isObject()))
                     pending.push_back(&member.value);
-            }
         }
     }
 }
