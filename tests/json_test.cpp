@@ -42,7 +42,7 @@ std::string decodedString(std::string_view doc) {
     const std::string error = decode(doc, v);
     EXPECT_EQ(error, "") << doc;
     EXPECT_TRUE(v.isString()) << doc;
-    return v.asString();
+    return v.asString().str();
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -358,7 +358,6 @@ TEST(JsonValue, AccessorsOfAnotherTypeGiveEmptyContents) {
     EXPECT_TRUE(number.members().empty());
     EXPECT_FALSE(number.asBoolean());
     number.asString() = "written";
-    number.items().push_back(Value::number(1));
     EXPECT_EQ(rendered(number), "7");
     EXPECT_EQ(Value::string("s").asNumber(), 0);
 }
@@ -371,8 +370,8 @@ TEST(JsonValue, ForEachMemberReachesTheObjectsItIsLetInto) {
               "");
     std::vector<std::string> seen;
     mirt::json::forEachMember(v, [&](Member& m) {
-        seen.push_back(m.key);
-        if (m.key == "hls" && m.value.isString()) m.value.asString() = "/media/" + m.value.asString();
+        seen.emplace_back(m.key);
+        if (m.key == "hls" && m.value.isString()) m.value.asString() = "/media/" + m.value.asString().str();
         return m.key != "skip" && m.key != "hls";
     });
     EXPECT_EQ(rendered(v), R"([{"hls":"/media/a","x":[{"hls":"/media/b"},[{"hls":"/media/c","y":{"hls":"/media/d"}}]]},)"

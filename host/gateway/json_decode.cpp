@@ -5,10 +5,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "gateway/json.hpp"
-#include "gateway/json_members.hpp"
+#include "gateway/json_build.hpp"
 #include "gateway/json_utf8.hpp"
 
 namespace mirt::json {
@@ -82,7 +81,7 @@ private:
 
     bool value(Value& into);
     bool scalar(Value& into);
-    bool string(std::string& into);
+    bool string(std::string_view& text);
     bool escape(const Byte*& p, std::string& into);
     bool number(Value& into);
     bool literal(std::string_view word, Value&& v, Value& into);
@@ -108,6 +107,7 @@ private:
     std::vector<Value> items_;
     std::vector<Member> members_;
     std::vector<std::size_t> order_;
+    std::string unescaped_;  // a string's text when it differs from its bytes in the document
 };
 
 std::string Decoder::run(Value& out, std::size_t& end) {
@@ -158,8 +158,10 @@ std::string Decoder::run(Value& out, std::size_t& end) {
                 fail(Fault::syntax);
                 break;
             }
-            members_.emplace_back();
-            if (!string(members_.back().key)) break;
+            if (std::string_view key; string(key))
+                members_.emplace_back().key = String(key);
+            else
+                break;
             skipSpace();
             if (p_ == end_ || *p_ != ':') {
                 cutOrSyntax();
@@ -215,25 +217,20 @@ void Decoder::close(Value& into) {
     const Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.object) {
-        Value object = Value::object();
-        orderMembers(members_.data() + frame.start, members_.data() + members_.size(),
-                     object.members(), order_);
-        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(frame.start), members_.end());
-        into = std::move(object);
+        into = Build::object(members_.data() + frame.start, members_.data() + members_.size(), order_);
+        members_.resize(frame.start);
     } else {
-        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-        into = Value::array(std::vector<Value>(std::make_move_iterator(first),
-                                               std::make_move_iterator(items_.end())));
-        items_.erase(first, items_.end());
+        into = Build::array(items_.data() + frame.start, items_.data() + items_.size());
+        items_.resize(frame.start);
     }
 }
 
 bool Decoder::scalar(Value& into) {
     switch (*p_) {
     case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        into = Value::string(std::move(s));
+        std::string_view text;
+        if (!string(text)) return false;
+        into = Value::string(text);
         return true;
     }
     case 't':
@@ -258,17 +255,29 @@ bool Decoder::literal(std::string_view word, Value&& v, Value& into) {
     return true;
 }
 
-// Reads the string that starts at the quote under p_. Runs of bytes that stay as they are go
-// into `into` in one piece; escapes and invalid UTF-8 bytes break the runs.
-bool Decoder::string(std::string& into) {
+// Reads the string that starts at the quote under p_. Its text is the document's bytes when it
+// holds no escapes and no invalid UTF-8; otherwise it is built in unescaped_, where runs of bytes
+// that stay as they are go in one piece. `text` is valid until the next string is read.
+bool Decoder::string(std::string_view& text) {
     const Byte* p = p_ + 1;
     const Byte* run = p;
+    bool built = false;
+    auto flush = [&] {
+        if (!built) unescaped_.clear();
+        built = true;
+        unescaped_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    };
     for (;;) {
         while (p < end_ && plainTable.at[*p]) ++p;
         if (p == end_) return fail(Fault::cut, p);
         const Byte c = *p;
         if (c == '"') {
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            if (built) {
+                flush();
+                text = unescaped_;
+            } else {
+                text = {reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)};
+            }
             p_ = p + 1;
             return true;
         }
@@ -277,14 +286,14 @@ bool Decoder::string(std::string& into) {
                 p += n;
                 continue;
             }
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            into += replacementCharacter;
+            flush();
+            unescaped_ += replacementCharacter;
             run = ++p;
             continue;
         }
         if (c == '\\') {
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            if (!escape(p, into)) return false;
+            flush();
+            if (!escape(p, unescaped_)) return false;
             run = p;
             continue;
         }

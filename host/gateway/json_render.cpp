@@ -1,5 +1,7 @@
 // The renderer walks the value with an explicit stack of open containers, so deep values cost
-// heap, not thread stack.
+// heap, not thread stack. It walks twice: once to count the bytes of the text, once to write
+// them into space reserved at that size. Growing the text by doubling instead would copy it
+// several times over and could leave it with up to twice the memory it needs.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,23 @@ namespace {
 
 using Byte = unsigned char;
 
+// Where the walk puts the text: counted, or written.
+struct Count {
+    std::size_t bytes = 0;
+    void append(const char*, std::size_t n) { bytes += n; }
+    void operator+=(char) { ++bytes; }
+    void operator+=(std::string_view s) { bytes += s.size(); }
+    void fill(std::size_t n, char) { bytes += n; }
+};
+
+struct Write {
+    std::string& out;
+    void append(const char* p, std::size_t n) { out.append(p, n); }
+    void operator+=(char c) { out += c; }
+    void operator+=(std::string_view s) { out += s; }
+    void fill(std::size_t n, char c) { out.append(n, c); }
+};
+
 // Bytes written as they are without a further look: printable ASCII except the quote, the
 // backslash and the three characters that matter to HTML.
 constexpr auto plainTable = [] {
@@ -25,7 +44,8 @@ constexpr auto plainTable = [] {
     return t;
 }();
 
-void appendEscape(std::string& out, Byte c) {
+template <class Sink>
+void appendEscape(Sink& out, Byte c) {
     switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -44,7 +64,8 @@ void appendEscape(std::string& out, Byte c) {
 
 // Strings decoded from a document are valid UTF-8; strings made in code may not be, and each
 // byte that starts no valid sequence is written as \ufffd.
-void renderString(std::string_view s, std::string& out) {
+template <class Sink>
+void renderString(std::string_view s, Sink& out) {
     out += '"';
     const Byte* p = reinterpret_cast<const Byte*>(s.data());
     const Byte* end = p + s.size();
@@ -77,7 +98,8 @@ void renderString(std::string_view s, std::string& out) {
 
 // The shortest digits that read back as the same double, placed as JavaScript and Go place
 // them: plain notation from 1e-6 up to below 1e21, exponent notation outside that range.
-void renderNumber(double d, std::string& out) {
+template <class Sink>
+void renderNumber(double d, Sink& out) {
     char buffer[40];
     const double magnitude = std::fabs(d);
     if (magnitude < 9007199254740992.0 && d == std::trunc(d)) {
@@ -87,7 +109,7 @@ void renderNumber(double d, std::string& out) {
             return;
         }
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d));
-        out.append(buffer, r.ptr);
+        out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
         return;
     }
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
@@ -111,11 +133,11 @@ void renderNumber(double d, std::string& out) {
         out += std::to_string(exponent < 0 ? -exponent : exponent);
     } else if (exponent < 0) {
         out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.fill(static_cast<std::size_t>(-exponent - 1), '0');
         out.append(digits, count);
     } else if (static_cast<std::size_t>(exponent) + 1 >= count) {
         out.append(digits, count);
-        out.append(static_cast<std::size_t>(exponent) + 1 - count, '0');
+        out.fill(static_cast<std::size_t>(exponent) + 1 - count, '0');
     } else {
         out.append(digits, static_cast<std::size_t>(exponent) + 1);
         out += '.';
@@ -124,7 +146,8 @@ void renderNumber(double d, std::string& out) {
 }
 
 // Writes a value that holds no other values, or the opening bracket of one that does.
-void renderOpening(const Value& v, std::string& out) {
+template <class Sink>
+void renderOpening(const Value& v, Sink& out) {
     switch (v.type()) {
     case Value::Type::null: out += "null"; break;
     case Value::Type::boolean: out += v.asBoolean() ? "true" : "false"; break;
@@ -137,9 +160,8 @@ void renderOpening(const Value& v, std::string& out) {
 
 bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
 
-}  // namespace
-
-void render(const Value& value, std::string& out) {
+template <class Sink>
+void walk(const Value& value, Sink& out) {
     struct Open {
         const Value* container;
         std::size_t next;  // index of the next element or member to write
@@ -171,6 +193,16 @@ void render(const Value& value, std::string& out) {
         renderOpening(*child, out);
         if (isContainer(*child)) open.push_back({child, 0});  // `top` is not used after this
     }
+}
+
+}  // namespace
+
+void render(const Value& value, std::string& out) {
+    Count count;
+    walk(value, count);
+    out.reserve(out.size() + count.bytes);
+    Write write{out};
+    walk(value, write);
 }
 
 }  // namespace mirt::json
