@@ -169,6 +169,16 @@ void decode(benchmark::State& state) {
     setThroughput(state);
 }
 
+void destroy(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Value v = decoded();
+        state.ResumeTiming();
+        v = Value();
+    }
+    setThroughput(state);
+}
+
 void render(benchmark::State& state) {
     const Value v = decoded();
     for (auto _ : state) {
@@ -243,6 +253,7 @@ void memory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(destroy)->Unit(benchmark::kMillisecond);
 BENCHMARK(render)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeReplaceRender)->Unit(benchmark::kMillisecond);

@@ -177,6 +177,7 @@ private:
         other.type_ = Type::null;
     }
     void release() noexcept;
+    static void releaseElements(Value& v, std::vector<Value>& pending) noexcept;
     void copyFrom(const Value& other);
     // Arrays and objects: the address of their elements and the number of them (48 bits).
     void* block() const noexcept {

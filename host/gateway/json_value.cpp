@@ -11,21 +11,25 @@ namespace {
 
 bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
 
-bool hasNestedContainer(const Value& v) {
-    if (v.isArray()) return std::any_of(v.items().begin(), v.items().end(), isContainer);
-    return std::any_of(v.members().begin(), v.members().end(),
-                       [](const Member& m) { return isContainer(m.value); });
-}
-
-// Moves the containers directly inside `v` to `pending`, leaving nulls in their place.
-void detachNested(Value& v, std::vector<Value>& pending) {
-    for (auto& item : v.items())
-        if (isContainer(item)) pending.push_back(std::move(item));
-    for (auto& m : v.members())
-        if (isContainer(m.value)) pending.push_back(std::move(m.value));
-}
-
 }  // namespace
+
+// Lets go of one container's elements: the values without elements of their own at once, the
+// arrays and objects among them by moving them to `pending` for later.
+void Value::releaseElements(Value& v, std::vector<Value>& pending) noexcept {
+    auto let = [&pending](Value& element) {
+        if (isContainer(element))
+            pending.push_back(std::move(element));
+        else
+            element.~Value();
+    };
+    for (auto& item : v.items()) let(item);
+    for (auto& m : v.members()) {
+        m.key.~String();
+        let(m.value);
+    }
+    ::operator delete(v.block());
+    v.type_ = Type::null;
+}
 
 Value Build::array(Value* first, Value* last) {
     const std::size_t count = static_cast<std::size_t>(last - first);
@@ -113,19 +117,13 @@ void Value::release() noexcept {
         type_ = Type::null;
         return;
     }
-    if (hasNestedContainer(*this)) {
-        std::vector<Value> pending;
-        detachNested(*this, pending);
-        while (!pending.empty()) {
-            Value next = std::move(pending.back());
-            pending.pop_back();
-            detachNested(next, pending);
-        }  // `next` holds no containers any more: it goes without recursion
+    std::vector<Value> pending;
+    releaseElements(*this, pending);
+    while (!pending.empty()) {
+        Value next = std::move(pending.back());
+        pending.pop_back();
+        releaseElements(next, pending);
     }
-    for (auto& item : items()) item.~Value();
-    for (auto& m : members()) m.~Member();
-    ::operator delete(block());
-    type_ = Type::null;
 }
 
 Value::Value(const Value& other) : type_(Type::null) { copyFrom(other); }
