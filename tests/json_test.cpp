@@ -121,6 +121,9 @@ TEST(JsonDecode, RendersTheFirstValueCanonically) {
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         {R"({"a":{"x":1},"b":0,"a":[2],"a":null})", R"({"a":null,"b":0})"},
         {R"({"é":1,"z":2,"Z":3,"":4,"aa":5,"a":6})", R"({"":4,"Z":3,"a":6,"aa":5,"z":2,"é":1})"},
+        // Keys alike in their first eight bytes, or told apart only by their length.
+        {R"({"added_in_users":1,"added_in_planned":2,"a\u0000b":3,"a\u0000":4,"a":5,"added_in_users":6})",
+         R"({"a":5,"a\u0000":4,"a\u0000b":3,"added_in_planned":2,"added_in_users":6})"},
         {"[3,1,2,[\"c\",\"a\"]]", "[3,1,2,[\"c\",\"a\"]]"},
         {R"({"x":{"d":4,"c":3},"w":[{"b":2,"a":1}]})", R"({"w":[{"a":1,"b":2}],"x":{"c":3,"d":4}})"},
         // White space everywhere it may stand, and none written.

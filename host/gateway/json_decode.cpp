@@ -82,7 +82,8 @@ private:
     bool value(Value& into);
     bool scalar(Value& into);
     bool string(std::string_view& text);
-    bool escape(const Byte*& p, std::string& into);
+    bool unescape(const Byte* start, const Byte* p, std::string_view& text);
+    bool escape(const Byte*& p, char* out, std::size_t& written);
     bool number(Value& into);
     bool literal(std::string_view word, Value&& v, Value& into);
     void close(Value& into);
@@ -106,7 +107,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<Value> items_;
     std::vector<Member> members_;
-    std::vector<std::size_t> order_;
+    std::vector<KeySlot> order_;
     std::string unescaped_;  // a string's text when it differs from its bytes in the document
 };
 
@@ -255,56 +256,69 @@ bool Decoder::literal(std::string_view word, Value&& v, Value& into) {
     return true;
 }
 
-// Reads the string that starts at the quote under p_. Its text is the document's bytes when it
-// holds no escapes and no invalid UTF-8; otherwise it is built in unescaped_, where runs of bytes
-// that stay as they are go in one piece. `text` is valid until the next string is read.
+// Reads the string that starts at the quote under p_. Most strings hold neither escapes nor
+// invalid UTF-8: their text is their bytes in the document, found by one scan. The others are
+// rewritten by unescape. `text` is valid until the next string is read.
 bool Decoder::string(std::string_view& text) {
-    const Byte* p = p_ + 1;
-    const Byte* run = p;
-    bool built = false;
-    auto flush = [&] {
-        if (!built) unescaped_.clear();
-        built = true;
-        unescaped_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    };
+    const Byte* start = p_ + 1;
+    const Byte* p = start;
     for (;;) {
+        while (end_ - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
+               plainTable.at[p[3]])
+            p += 4;
         while (p < end_ && plainTable.at[*p]) ++p;
+        if (p == end_) return fail(Fault::cut, p);
+        if (*p == '"') {
+            text = {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
+            p_ = p + 1;
+            return true;
+        }
+        const std::size_t n = *p >= 0x80 ? utf8Sequence(p, end_) : 0;
+        if (n == 0) return unescape(start, p, text);
+        p += n;
+    }
+}
+
+// Rewrites a string from `p`, the first byte that does not stay as it is, into unescaped_,
+// which never needs more than 4 bytes for one escape or byte of the document.
+bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text) {
+    std::size_t written = 0;
+    auto copy = [&](const Byte* from, std::size_t n) {
+        if (unescaped_.size() < written + n + 4) unescaped_.resize(2 * (written + n + 4));
+        std::memcpy(unescaped_.data() + written, from, n);
+        written += n;
+    };
+    copy(start, static_cast<std::size_t>(p - start));
+    for (;;) {
+        const Byte* run = p;
+        while (p < end_ && plainTable.at[*p]) ++p;
+        copy(run, static_cast<std::size_t>(p - run));  // also makes room for 4 more bytes
         if (p == end_) return fail(Fault::cut, p);
         const Byte c = *p;
         if (c == '"') {
-            if (built) {
-                flush();
-                text = unescaped_;
-            } else {
-                text = {reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)};
-            }
+            text = {unescaped_.data(), written};
             p_ = p + 1;
             return true;
         }
         if (c >= 0x80) {
             if (const std::size_t n = utf8Sequence(p, end_)) {
+                copy(p, n);
                 p += n;
-                continue;
+            } else {
+                copy(reinterpret_cast<const Byte*>(replacementCharacter), 3);
+                ++p;
             }
-            flush();
-            unescaped_ += replacementCharacter;
-            run = ++p;
             continue;
         }
-        if (c == '\\') {
-            flush();
-            if (!escape(p, unescaped_)) return false;
-            run = p;
-            continue;
-        }
-        return fail(Fault::syntax, p);  // a raw control character
+        if (c != '\\') return fail(Fault::syntax, p);  // a raw control character
+        if (!escape(p, unescaped_.data() + written, written)) return false;
     }
 }
 
-// Resolves the escape at `p` (a backslash) and moves `p` past it. A surrogate escape pairs
-// only with the escape right after it; one left unpaired becomes U+FFFD, and the escape after
-// a high surrogate that was no low one is then read on its own.
-bool Decoder::escape(const Byte*& p, std::string& into) {
+// Resolves the escape at `p` (a backslash), writes its UTF-8 at `out` and moves `p` past it. A
+// surrogate escape pairs only with the escape right after it; one left unpaired becomes U+FFFD,
+// and the escape after a high surrogate that was no low one is then read on its own.
+bool Decoder::escape(const Byte*& p, char* out, std::size_t& written) {
     if (end_ - p < 2) return fail(Fault::cut, end_);
     char simple = 0;
     switch (p[1]) {
@@ -320,7 +334,8 @@ bool Decoder::escape(const Byte*& p, std::string& into) {
     default: return fail(Fault::syntax, p + 1);
     }
     if (simple) {
-        into += simple;
+        *out = simple;
+        ++written;
         p += 2;
         return true;
     }
@@ -336,25 +351,26 @@ bool Decoder::escape(const Byte*& p, std::string& into) {
     };
     const long code = hex4(p + 2);
     if (code < 0) {
-        for (const Byte* q = p + 2; q < p + 6; ++q) {
+        for (const Byte* q = p + 2;; ++q) {
             if (q == end_) return fail(Fault::cut, q);
             if (hexDigit(*q) < 0) return fail(Fault::syntax, q);
         }
     }
     p += 6;
     if (code < 0xD800 || code > 0xDFFF) {
-        appendUtf8(into, static_cast<char32_t>(code));
+        written += encodeUtf8(static_cast<char32_t>(code), out);
         return true;
     }
     if (code <= 0xDBFF && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') {
         const long low = hex4(p + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-            appendUtf8(into, static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
+            written += encodeUtf8(static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)), out);
             p += 6;
             return true;
         }
     }
-    into += replacementCharacter;
+    std::memcpy(out, replacementCharacter, 3);
+    written += 3;
     return true;
 }
 

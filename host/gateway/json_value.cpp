@@ -64,7 +64,7 @@ Value Value::string(std::string_view s) {
 Value Value::array(std::vector<Value> items) { return Build::array(items.data(), items.data() + items.size()); }
 
 Value Value::object(std::vector<Member> members) {
-    std::vector<std::size_t> order;
+    std::vector<KeySlot> order;
     return Build::object(members.data(), members.data() + members.size(), order);
 }
 
