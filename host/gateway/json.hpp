@@ -213,6 +213,26 @@ struct Member {
 
 static_assert(sizeof(String) == 15 && sizeof(Value) == 16 && sizeof(Member) == 32);
 
+inline std::span<const Value> Value::items() const {
+    if (type_ != Type::array) return {};
+    return {static_cast<const Value*>(block()), count()};
+}
+
+inline std::span<Value> Value::items() {
+    if (type_ != Type::array) return {};
+    return {static_cast<Value*>(block()), count()};
+}
+
+inline std::span<const Member> Value::members() const {
+    if (type_ != Type::object) return {};
+    return {static_cast<const Member*>(block()), count()};
+}
+
+inline std::span<Member> Value::members() {
+    if (type_ != Type::object) return {};
+    return {static_cast<Member*>(block()), count()};
+}
+
 // Calls `visit(member)` for the members of every object in `root`, outer objects before the
 // ones inside them, without recursion. A member's value that is an array or object is walked
 // into only when `visit` gives true for that member. `visit` may change the member's value.

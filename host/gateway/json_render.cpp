@@ -72,6 +72,9 @@ void renderString(std::string_view s, Sink& out) {
     const Byte* run = p;
     auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
     while (p < end) {
+        while (end - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
+               plainTable.at[p[3]])
+            p += 4;
         while (p < end && plainTable.at[*p]) ++p;
         if (p == end) break;
         if (*p >= 0x80) {
@@ -158,40 +161,39 @@ void renderOpening(const Value& v, Sink& out) {
     }
 }
 
-bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
 
 template <class Sink>
 void walk(const Value& value, Sink& out) {
     struct Open {
-        const Value* container;
+        const Value* items;     // of an array, or
+        const Member* members;  // of an object
+        bool object;
+        std::size_t size;
         std::size_t next;  // index of the next element or member to write
     };
     std::vector<Open> open;
-    renderOpening(value, out);
-    if (isContainer(value)) open.push_back({&value, 0});
+    auto enter = [&open, &out](const Value& v) {
+        renderOpening(v, out);
+        if (v.isArray()) open.push_back({v.items().data(), nullptr, false, v.items().size(), 0});
+        if (v.isObject()) open.push_back({nullptr, v.members().data(), true, v.members().size(), 0});
+    };
+    enter(value);
     while (!open.empty()) {
         Open& top = open.back();
-        const Value& container = *top.container;
-        const bool object = container.isObject();
-        const std::size_t size = object ? container.members().size() : container.items().size();
-        if (top.next == size) {
-            out += object ? '}' : ']';
+        if (top.next == top.size) {
+            out += top.object ? '}' : ']';
             open.pop_back();
             continue;
         }
         if (top.next > 0) out += ',';
-        const Value* child;
-        if (object) {
-            const Member& m = container.members()[top.next];
-            renderString(m.key, out);
+        const std::size_t at = top.next++;
+        if (top.object) {
+            renderString(top.members[at].key, out);
             out += ':';
-            child = &m.value;
+            enter(top.members[at].value);  // `top` may move now: it is not used again
         } else {
-            child = &container.items()[top.next];
+            enter(top.items[at]);
         }
-        ++top.next;
-        renderOpening(*child, out);
-        if (isContainer(*child)) open.push_back({child, 0});  // `top` is not used after this
     }
 }
 

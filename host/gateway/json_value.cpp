@@ -80,26 +80,6 @@ String& Value::asString() {
     return dropped;
 }
 
-std::span<const Value> Value::items() const {
-    if (type_ != Type::array) return {};
-    return {static_cast<const Value*>(block()), count()};
-}
-
-std::span<Value> Value::items() {
-    if (type_ != Type::array) return {};
-    return {static_cast<Value*>(block()), count()};
-}
-
-std::span<const Member> Value::members() const {
-    if (type_ != Type::object) return {};
-    return {static_cast<const Member*>(block()), count()};
-}
-
-std::span<Member> Value::members() {
-    if (type_ != Type::object) return {};
-    return {static_cast<Member*>(block()), count()};
-}
-
 const Value* Value::find(std::string_view key) const {
     const auto all = members();
     auto at = std::lower_bound(all.begin(), all.end(), key,
