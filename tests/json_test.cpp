@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +134,28 @@ TEST(JsonDecode, RendersTheFirstValueCanonically) {
     for (const auto& c : cases) EXPECT_EQ(reRendered(c.doc), c.expected) << c.doc;
 }
 
+TEST(JsonDecode, OrdersLargeObjectsWithRepeatedKeys) {
+    // Keys in scrambled order, each given several times; the last value given must stay.
+    std::string doc = "{";
+    std::map<std::string, int> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "key_" + std::to_string(i * 7919 % 1000) + (i % 3 ? "" : "_x");
+        if (i) doc += ',';
+        doc.append("\"").append(key).append("\":").append(std::to_string(i));
+        expected[key] = i;
+    }
+    doc += "}";
+    Value v;
+    ASSERT_EQ(decode(doc, v), "");
+    ASSERT_EQ(v.members().size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(v.members()[i].key, key);
+        EXPECT_EQ(v.members()[i].value.asNumber(), value) << key;
+        ++i;
+    }
+}
+
 TEST(JsonDecode, RejectsDocumentsWithoutOneWellFormedValue) {
     const std::string cases[] = {
         // nothing
@@ -148,7 +171,7 @@ TEST(JsonDecode, RejectsDocumentsWithoutOneWellFormedValue) {
         "\"\\u12G4\"", "\"\\ud800\\u12G4\"", "]", "}", ",", ":",
         // beyond the largest double
         "1e309", "-1e309", "1.7976931348623159e308", "1e99999999999999999999",
-        "[" + std::string(400, '9') + "]",
+        std::string("[").append(400, '9').append("]"),
     };
     for (const auto& doc : cases) {
         Value v = Value::number(5);
