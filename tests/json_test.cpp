@@ -409,7 +409,7 @@ TEST(JsonDepth, TenThousandLevelsDecodeAndOneMoreFails) {
     for (const std::string& doc : {nestedArrays(10000), nestedMixed(10000)}) {
         Value v;
         EXPECT_EQ(decode(doc, v), "");
-        EXPECT_EQ(rendered(v), doc);
+        EXPECT_TRUE(rendered(v) == doc);
     }
     for (const std::string& doc : {nestedArrays(10001), nestedMixed(10001), repeat("[", 1000000),
                                    nestedArrays(1000000), repeat("{\"a\":", 1000000)}) {
@@ -425,7 +425,7 @@ TEST(JsonDepth, DeepValuesNeedNoMoreThanASmallStack) {
         ASSERT_EQ(decode(doc, decoded), "");
         Value copy = decoded;
         EXPECT_TRUE(copy == decoded);
-        EXPECT_EQ(rendered(copy), doc);
+        EXPECT_TRUE(rendered(copy) == doc);
         std::size_t members = 0;
         mirt::json::forEachMember(copy, [&](Member&) { return ++members > 0; });
         EXPECT_EQ(members, 5000u);
@@ -442,7 +442,7 @@ TEST(JsonDepth, DeepValuesNeedNoMoreThanASmallStack) {
         }
         Value copy = v;
         EXPECT_TRUE(copy == v);
-        EXPECT_EQ(rendered(copy), repeat("[", depth) + "1" + repeat("]", depth));
+        EXPECT_TRUE(rendered(copy) == repeat("[", depth) + "1" + repeat("]", depth));
         copy = Value();
         v = Value::string("done");
         EXPECT_EQ(rendered(v), "\"done\"");
@@ -471,7 +471,7 @@ TEST(JsonDecode, DecodesAnObjectOfTwentyMebibytes) {
     ASSERT_EQ(v.members().size(), count + 1);
     EXPECT_EQ(v.find("k10000000")->asString(), "http://cdn/x.m3u8");
     EXPECT_EQ(v.find("k10000001")->asString(), "Небо/<&>");
-    EXPECT_EQ(rendered(v), expected);
+    EXPECT_TRUE(rendered(v) == expected);  // not printed in full when it fails
 }
 
 TEST(JsonBoundary, FindsTheEndWhereDecodingDoes) {
