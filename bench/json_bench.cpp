@@ -18,6 +18,9 @@
 
 namespace {
 
+// Counting is switched on only around what the memory figures measure, so that it does not
+// slow down the timed runs.
+bool counting = false;
 std::size_t liveBytes = 0;
 std::size_t peakBytes = 0;
 
@@ -28,13 +31,17 @@ std::size_t chunkSize(void* p) { return malloc_usable_size(p) + sizeof(std::size
 void* operator new(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
-    liveBytes += chunkSize(p);
-    if (liveBytes > peakBytes) peakBytes = liveBytes;
+    if (counting) {
+        liveBytes += chunkSize(p);
+        if (liveBytes > peakBytes) peakBytes = liveBytes;
+    }
     return p;
 }
 void operator delete(void* p) noexcept {
-    if (!p) return;
-    liveBytes -= chunkSize(p);
+    if (p && counting) {
+        const std::size_t size = chunkSize(p);
+        liveBytes = liveBytes > size ? liveBytes - size : 0;
+    }
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -226,23 +233,24 @@ void boundary(benchmark::State& state) {
 }
 
 // Heap held, as multiples of the document: by the decoded value alone; at the peak of decoding
-// (the value and the decoder's stacks); at the peak of the whole answer, the body held as well,
-// up to the rendered text.
+// (the value and the decoder's stacks); at the peak of the whole answer, up to the rendered
+// text, with the body held all along.
 void memory(benchmark::State& state) {
     const double size = static_cast<double>(catalogue().size());
     double value = 0, decodePeak = 0, answerPeak = 0;
     for (auto _ : state) {
-        std::string body = catalogue();
-        const std::size_t base = liveBytes - chunkSize(body.data());
-        peakBytes = liveBytes;
+        const std::string body = catalogue();
         Value v;
-        mirt::json::decode(body, v);
-        value = static_cast<double>(liveBytes - base - chunkSize(body.data())) / size;
-        decodePeak = static_cast<double>(peakBytes - base - chunkSize(body.data())) / size;
-        replaceLinks(v);
         std::string out;
+        counting = true;
+        liveBytes = peakBytes = 0;
+        mirt::json::decode(body, v);
+        value = static_cast<double>(liveBytes) / size;
+        decodePeak = static_cast<double>(peakBytes) / size;
+        replaceLinks(v);
         mirt::json::render(v, out);
-        answerPeak = static_cast<double>(peakBytes - base) / size;
+        answerPeak = static_cast<double>(peakBytes + chunkSize(const_cast<char*>(body.data()))) / size;
+        counting = false;
     }
     state.counters["value/doc"] = value;
     state.counters["decodePeak/doc"] = decodePeak;

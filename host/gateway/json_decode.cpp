@@ -1,7 +1,7 @@
 // The decoder walks the document with a loop and explicit stacks instead of recursion, so the
 // depth of a document costs heap, never thread stack. Elements of open arrays and members of
-// open objects wait on two flat stacks; when a container closes, its elements move into a
-// vector of exactly their number (members after being put in key order).
+// open objects wait on two flat stacks; when a container closes, its elements move into one
+// block of exactly their number (members after being put in key order).
 #include <charconv>
 #include <cstdint>
 #include <cstring>
