@@ -260,8 +260,8 @@ inline constexpr std::size_t maxDepth = 10000;
 // after its end is looked at. Gives the empty text on success, else a short description (and
 // `out` is then null).
 std::string decode(std::string_view text, Value& out);
-// The same, also telling how many bytes of `text` the value took up, white space before it
-// included; a number or literal that ends before other bytes ends where those begin.
+// The same, also giving in `end` the offset just past the value in `text` (for a number, the
+// offset of the first byte that could not continue it).
 std::string decode(std::string_view text, Value& out, std::size_t& end);
 
 // Finds where the first JSON value of a document ends while its bytes still arrive, so a reader
@@ -274,8 +274,8 @@ public:
     // Looks at the next bytes, which may be cut anywhere. True once the first value is known to
     // be complete, or known to be malformed (which decoding will then report).
     bool feed(std::string_view bytes);
-    // The body has ended. A number or literal at the top may end only here. Gives done(), which
-    // is then true.
+    // The body has ended: a number at the top may be known complete only now. Gives done(),
+    // which is then true.
     bool finish();
     bool done() const { return state_ == State::complete || state_ == State::malformed; }
     bool malformed() const { return state_ == State::malformed; }
