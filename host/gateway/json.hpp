@@ -61,6 +61,7 @@ public:
         return {pointer(), heapSize()};
     }
     operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
     const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
     bool empty() const noexcept { return size() == 0; }
@@ -73,6 +74,8 @@ public:
     friend std::strong_ordering operator<=>(const String& a, std::string_view b) noexcept {
         return a.view() <=> b;
     }
+    friend std::string operator+(std::string_view a, const String& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const String& a, std::string_view b) { return a.str().append(b); }
     friend std::ostream& operator<<(std::ostream& out, const String& s);
 
 private:
