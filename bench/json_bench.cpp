@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gateway/json.hpp"
+#include "gateway/register.hpp"
 
 namespace {
 
@@ -221,6 +222,21 @@ void decodeReplaceRender(benchmark::State& state) {
     setThroughput(state);
 }
 
+// The gateway's whole work on an answer: decoding, the link walk with its hashing and table, and
+// rendering. The table lives as long as the host, so it is made once.
+void decodeRegisterRender(benchmark::State& state) {
+    mirt::Links links;
+    for (auto _ : state) {
+        Value v;
+        mirt::json::decode(catalogue(), v);
+        mirt::registerLinks(v, links);
+        std::string out;
+        mirt::json::render(v, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setThroughput(state);
+}
+
 void boundary(benchmark::State& state) {
     const std::string_view doc = catalogue();
     for (auto _ : state) {
@@ -265,6 +281,7 @@ BENCHMARK(destroy)->Unit(benchmark::kMillisecond);
 BENCHMARK(render)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeReplaceRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeRegisterRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(boundary)->Unit(benchmark::kMillisecond);
 BENCHMARK(memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
