@@ -64,7 +64,9 @@ struct Handles {
 
 // Handles waiting for their next exchange. Every page connection has a thread of its own and
 // the page opens new connections all the time: handles kept per thread would make most
-// exchanges load the certificate store and shake hands with the source afresh.
+// exchanges load the certificate store and shake hands with the source afresh. Each client
+// has a pool of its own, so a connection verified with one client's authorities never serves
+// another client.
 class HandlePool {
 public:
     ~HandlePool() {
