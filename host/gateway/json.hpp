@@ -21,8 +21,9 @@
 namespace mirt::json {
 
 // UTF-8 text held by a value or used as a member's key. Up to 14 bytes are held in place,
-// longer texts in one allocation of exactly their size. It takes 15 bytes, so that a value
-// together with its type fits in 16 and a member in 32.
+// longer texts in one allocation of exactly their size, or in the arena of the document they
+// were decoded from. It takes 15 bytes, so that a value together with its type fits in 16 and a
+// member in 32.
 class String {
 public:
     // Anything that reads as a std::string_view: literals, std::string, std::string_view.
@@ -46,19 +47,18 @@ public:
         }
         return *this;
     }
+    // A text longer than 14 bytes that fits where this string's text is now is written there.
     template <class Text>
         requires isText<Text>
     String& operator=(const Text& text) {
-        String replacement{std::string_view(text)};  // `text` may point into this string
-        release();
-        take(replacement);
+        assign(std::string_view(text));
         return *this;
     }
     ~String() { release(); }
 
     std::string_view view() const noexcept {
-        if (!onHeap()) return {reinterpret_cast<const char*>(bytes_), bytes_[small]};
-        return {pointer(), heapSize()};
+        if (!elsewhere()) return {reinterpret_cast<const char*>(bytes_), bytes_[small]};
+        return {pointer(), outerSize()};
     }
     operator std::string_view() const noexcept { return view(); }
     operator std::string() const { return std::string(view()); }
@@ -79,26 +79,37 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const String& s);
 
 private:
-    static constexpr std::size_t small = 14;            // index of the length of a held text
-    static constexpr unsigned char heap = 0xFF;         // that length when the text is elsewhere
-    bool onHeap() const noexcept { return bytes_[small] == heap; }
+    friend struct Build;
+    friend class Value;
+
+    static constexpr std::size_t small = 14;     // index of the length of a text held in place
+    static constexpr unsigned char heap = 0xFF;  // that length when the text has its own allocation
+    static constexpr unsigned char borrowed = 0xFE;  // or lies in a document's arena
+    bool elsewhere() const noexcept { return bytes_[small] >= borrowed; }
+    bool inArena() const noexcept { return bytes_[small] == borrowed; }
     char* pointer() const noexcept {
         char* p;
         std::memcpy(&p, bytes_, sizeof p);
         return p;
     }
-    std::size_t heapSize() const noexcept {  // 48 bits after the pointer
+    std::size_t outerSize() const noexcept {  // 48 bits after the pointer
         std::uint64_t n = 0;
         for (int i = 5; i >= 0; --i) n = n << 8 | bytes_[8 + i];
         return static_cast<std::size_t>(n);
+    }
+    void point(char* p, std::size_t size, unsigned char holding) noexcept {
+        std::memcpy(bytes_, &p, sizeof p);
+        for (int i = 0; i < 6; ++i) bytes_[8 + i] = static_cast<unsigned char>(size >> (8 * i));
+        bytes_[small] = holding;
     }
     void take(String& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.bytes_[small] = 0;
     }
     void hold(std::string_view text);
+    void assign(std::string_view text);
     void release() noexcept {
-        if (onHeap()) ::operator delete(pointer());
+        if (bytes_[small] == heap) ::operator delete(pointer());
         bytes_[small] = 0;
     }
 
@@ -108,8 +119,12 @@ private:
 struct Member;
 
 // A decoded document: null, boolean, 64-bit floating-point number, UTF-8 string, array or
-// object, in 16 bytes. Arrays and objects hold their elements in one allocation of exactly
-// their number, so large documents stay small in memory.
+// object, in 16 bytes. Arrays and objects hold their elements in one block of exactly their
+// number, so large documents stay small in memory.
+//
+// A value made by `decode` keeps all its blocks and longer texts in one arena, which goes with
+// the value at once. A part moved out of such a value lives only as long as the whole (a copy is
+// independent of it); values put into it are freed with it as usual.
 class alignas(8) Value {
 public:
     enum class Type : unsigned char { null, boolean, number, string, array, object };
@@ -158,8 +173,10 @@ public:
     Value(Value&& other) noexcept { take(other); }
     Value& operator=(Value&& other) noexcept {
         if (this != &other) {
-            // `other` may live inside this value: take it out before this value's contents go.
+            // `other` may live inside this value: take it out before this value's contents go,
+            // and when it lies in this value's arena, copy it out before that arena goes.
             Value taken(std::move(other));
+            if (ownsArena() && taken.inArena()) taken = Value(std::as_const(taken));
             this->~Value();
             take(taken);
         }
@@ -174,13 +191,25 @@ public:
 private:
     friend struct Build;
 
+    // Where an array's or object's block lies: in an allocation of its own, in a document's arena,
+    // or at the top of a document, whose arena this value then owns.
+    enum class Holding : unsigned char { own, borrowed, document };
+
     // Every type's contents are trivially relocatable: a move copies the bytes and leaves null.
     void take(Value& other) noexcept {
         std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
         other.type_ = Type::null;
     }
+    bool isContainer() const noexcept { return type_ == Type::array || type_ == Type::object; }
+    // Of an array or object.
+    Holding holding() const noexcept { return static_cast<Holding>(raw_[14]); }
+    bool ownsArena() const noexcept { return isContainer() && holding() == Holding::document; }
+    // A block or text that some arena holds.
+    bool inArena() const noexcept {
+        if (type_ == Type::string) return string_.inArena();
+        return isContainer() && holding() != Holding::own;
+    }
     void release() noexcept;
-    static void releaseElements(Value& v, std::vector<Value>& pending) noexcept;
     void copyFrom(const Value& other);
     // Arrays and objects: the address of their elements and the number of them (48 bits).
     void* block() const noexcept {
@@ -193,9 +222,10 @@ private:
         for (int i = 5; i >= 0; --i) n = n << 8 | raw_[8 + i];
         return static_cast<std::size_t>(n);
     }
-    void setBlock(Type type, void* block, std::size_t count) noexcept {
+    void setBlock(Type type, void* block, std::size_t count, Holding holding = Holding::own) noexcept {
         std::memcpy(raw_, &block, sizeof block);
         for (int i = 0; i < 6; ++i) raw_[8 + i] = static_cast<unsigned char>(count >> (8 * i));
+        raw_[14] = static_cast<unsigned char>(holding);
         type_ = type;
     }
 

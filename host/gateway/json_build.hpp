@@ -1,12 +1,15 @@
-// Making arrays and objects from elements that already wait in a row, as the decoder has them:
-// the elements move into a block of exactly their number.
+// Making arrays, objects and texts from parts that already wait in a row, as the decoder has
+// them: the elements move into a block of exactly their number, on the heap or in the arena of
+// the document being decoded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "gateway/json.hpp"
+#include "gateway/json_arena.hpp"
 
 namespace mirt::json {
 
@@ -17,12 +20,28 @@ struct KeySlot {
     std::size_t index;
 };
 
+// Where a new block or text goes: an allocation of its own (no arena) or `arena`. The value at
+// the top of a document takes the arena over, and frees it when it goes.
+struct Place {
+    Arena* arena = nullptr;
+    bool top = false;
+};
+
 struct Build {
     // Moves [first, last) into a new array.
-    static Value array(Value* first, Value* last);
+    static Value array(Value* first, Value* last, Place place = {});
     // Moves [first, last) into a new object, in ascending byte order of the keys; of equal keys
     // the member given last stays. `order` is scratch space that callers may keep between calls.
-    static Value object(Member* first, Member* last, std::vector<KeySlot>& order);
+    static Value object(Member* first, Member* last, std::vector<KeySlot>& order, Place place = {});
+    // A text in the arena, or held in place when short.
+    static String text(std::string_view text, Arena& arena);
+    static Value string(std::string_view text, Arena& arena);
+
+    // A block for `count` elements of `size` bytes placed as `place` says, made the contents of
+    // `v`, an array or object.
+    static void* block(Value& v, Value::Type type, std::size_t count, std::size_t size, Place place);
+    // The chunks of the arena that a document's top value owns.
+    static Arena::Chunk* arenaOf(const Value& top);
 };
 
 }  // namespace mirt::json

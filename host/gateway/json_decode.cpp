@@ -1,7 +1,8 @@
 // The decoder walks the document with a loop and explicit stacks instead of recursion, so the
 // depth of a document costs heap, never thread stack. Elements of open arrays and members of
 // open objects wait on two flat stacks; when a container closes, its elements move into one
-// block of exactly their number (members after being put in key order).
+// block of exactly their number (members after being put in key order). Blocks and longer texts
+// go into an arena that the value at the top takes over.
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,7 @@ private:
     const Byte* end_;
     Fault fault_ = Fault::none;
     const Byte* faultAt_ = nullptr;
+    Arena arena_;  // before the stacks, whose values may lie in it
     std::vector<Frame> frames_;
     std::vector<Value> items_;
     std::vector<Member> members_;
@@ -160,7 +162,7 @@ std::string Decoder::run(Value& out, std::size_t& end) {
                 break;
             }
             if (std::string_view key; string(key))
-                members_.emplace_back().key = String(key);
+                members_.emplace_back().key = Build::text(key, arena_);
             else
                 break;
             skipSpace();
@@ -217,11 +219,12 @@ std::string Decoder::run(Value& out, std::size_t& end) {
 void Decoder::close(Value& into) {
     const Frame frame = frames_.back();
     frames_.pop_back();
+    const Place place{&arena_, frames_.empty()};
     if (frame.object) {
-        into = Build::object(members_.data() + frame.start, members_.data() + members_.size(), order_);
+        into = Build::object(members_.data() + frame.start, members_.data() + members_.size(), order_, place);
         members_.resize(frame.start);
     } else {
-        into = Build::array(items_.data() + frame.start, items_.data() + items_.size());
+        into = Build::array(items_.data() + frame.start, items_.data() + items_.size(), place);
         items_.resize(frame.start);
     }
 }
@@ -231,7 +234,8 @@ bool Decoder::scalar(Value& into) {
     case '"': {
         std::string_view text;
         if (!string(text)) return false;
-        into = Value::string(text);
+        // A document that is one string has no top container to own an arena.
+        into = frames_.empty() ? Value::string(text) : Build::string(text, arena_);
         return true;
     }
     case 't':

@@ -24,17 +24,12 @@ std::uint64_t keyPrefix(std::string_view key) {
 
 }  // namespace
 
-Value Build::object(Member* first, Member* last, std::vector<KeySlot>& order) {
+Value Build::object(Member* first, Member* last, std::vector<KeySlot>& order, Place place) {
     const std::size_t count = static_cast<std::size_t>(last - first);
     Value v;
-    if (count == 0) {
-        v.setBlock(Value::Type::object, nullptr, 0);
-        return v;
-    }
-    if (count == 1 || strictlyAscending(first, last)) {
-        auto* block = static_cast<Member*>(::operator new(count * sizeof(Member)));
+    if (count <= 1 || strictlyAscending(first, last)) {
+        auto* block = static_cast<Member*>(Build::block(v, Value::Type::object, count, sizeof(Member), place));
         for (std::size_t i = 0; i < count; ++i) new (block + i) Member(std::move(first[i]));
-        v.setBlock(Value::Type::object, block, count);
         return v;
     }
     // Sort places rather than members: each member then moves once, straight to its place.
@@ -51,12 +46,11 @@ Value Build::object(Member* first, Member* last, std::vector<KeySlot>& order) {
     };
     std::size_t unique = 1;
     for (std::size_t i = 1; i < count; ++i) unique += !sameKey(order[i - 1], order[i]);
-    auto* block = static_cast<Member*>(::operator new(unique * sizeof(Member)));
+    auto* block = static_cast<Member*>(Build::block(v, Value::Type::object, unique, sizeof(Member), place));
     std::size_t placed = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (i + 1 == count || !sameKey(order[i], order[i + 1]))
             new (block + placed++) Member(std::move(first[order[i].index]));
-    v.setBlock(Value::Type::object, block, unique);
     return v;
 }
 

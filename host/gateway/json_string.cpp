@@ -12,9 +12,20 @@ void String::hold(std::string_view text) {
     }
     char* p = static_cast<char*>(::operator new(text.size()));
     std::memcpy(p, text.data(), text.size());
-    std::memcpy(bytes_, &p, sizeof p);
-    for (int i = 0; i < 6; ++i) bytes_[8 + i] = static_cast<unsigned char>(text.size() >> (8 * i));
-    bytes_[small] = heap;
+    point(p, text.size(), heap);
+}
+
+// Writing in place spares an allocation when a text is replaced by a shorter one, as stream
+// links are by media links; a text in an arena cannot be given back anyway.
+void String::assign(std::string_view text) {
+    if (elsewhere() && text.size() > small && text.size() <= outerSize()) {
+        std::memmove(pointer(), text.data(), text.size());  // `text` may be a part of this string
+        point(pointer(), text.size(), bytes_[small]);
+        return;
+    }
+    String replacement{text};
+    release();
+    take(replacement);
 }
 
 std::ostream& operator<<(std::ostream& out, const String& s) { return out << s.view(); }

@@ -7,36 +7,52 @@
 
 namespace mirt::json {
 
-namespace {
-
-bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
-
-}  // namespace
-
-// Lets go of one container's elements: the values without elements of their own at once, the
-// arrays and objects among them by moving them to `pending` for later.
-void Value::releaseElements(Value& v, std::vector<Value>& pending) noexcept {
-    auto let = [&pending](Value& element) {
-        if (isContainer(element))
-            pending.push_back(std::move(element));
-        else
-            element.~Value();
-    };
-    for (auto& item : v.items()) let(item);
-    for (auto& m : v.members()) {
-        m.key.~String();
-        let(m.value);
+void* Build::block(Value& v, Value::Type type, std::size_t count, std::size_t size, Place place) {
+    void* block = nullptr;
+    auto holding = Value::Holding::own;
+    if (count == 0) {
+        // No block: nothing to free, and no arena to keep.
+    } else if (place.arena == nullptr) {
+        block = ::operator new(count * size);
+    } else if (!place.top) {
+        block = place.arena->allocate(count * size, alignof(Value));
+        holding = Value::Holding::borrowed;
+    } else {
+        // The top's block is the last one a document needs: the arena's chunks are handed over
+        // and noted just before it.
+        auto* header = static_cast<Arena::Chunk**>(
+            place.arena->allocate(sizeof(Arena::Chunk*) + count * size, alignof(Value)));
+        *header = place.arena->release();
+        block = header + 1;
+        holding = Value::Holding::document;
     }
-    ::operator delete(v.block());
-    v.type_ = Type::null;
+    v.setBlock(type, block, count, holding);
+    return block;
 }
 
-Value Build::array(Value* first, Value* last) {
+Arena::Chunk* Build::arenaOf(const Value& top) { return static_cast<Arena::Chunk**>(top.block())[-1]; }
+
+Value Build::array(Value* first, Value* last, Place place) {
     const std::size_t count = static_cast<std::size_t>(last - first);
-    Value* block = count ? static_cast<Value*>(::operator new(count * sizeof(Value))) : nullptr;
-    for (std::size_t i = 0; i < count; ++i) new (block + i) Value(std::move(first[i]));
     Value v;
-    v.setBlock(Value::Type::array, block, count);
+    auto* block = static_cast<Value*>(Build::block(v, Value::Type::array, count, sizeof(Value), place));
+    for (std::size_t i = 0; i < count; ++i) new (block + i) Value(std::move(first[i]));
+    return v;
+}
+
+String Build::text(std::string_view text, Arena& arena) {
+    if (text.size() <= String::small) return String(text);
+    auto* bytes = static_cast<char*>(arena.allocate(text.size(), 1));
+    std::memcpy(bytes, text.data(), text.size());
+    String s;
+    s.point(bytes, text.size(), String::borrowed);
+    return s;
+}
+
+Value Build::string(std::string_view text, Arena& arena) {
+    Value v;
+    new (&v.string_) String(Build::text(text, arena));
+    v.type_ = Value::Type::string;
     return v;
 }
 
@@ -90,7 +106,10 @@ const Value* Value::find(std::string_view key) const {
 Value* Value::find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
 
 // Containers inside containers are torn down from a list of their own rather than by the
-// destructors calling one another, which would take stack in proportion to the depth.
+// destructors calling one another, which would take stack in proportion to the depth. Blocks and
+// texts in an arena are left alone, but the values in them are still looked at: any value put
+// into a decoded document later has memory of its own. The arenas go last, as the values pending
+// may lie in them.
 void Value::release() noexcept {
     if (type_ == Type::string) {
         string_.~String();
@@ -98,12 +117,25 @@ void Value::release() noexcept {
         return;
     }
     std::vector<Value> pending;
-    releaseElements(*this, pending);
-    while (!pending.empty()) {
-        Value next = std::move(pending.back());
+    std::vector<Arena::Chunk*> arenas;
+    Value next = std::move(*this);
+    for (;;) {
+        for (auto& item : next.items())
+            if (item.isContainer()) pending.push_back(std::move(item));
+            else if (item.isString()) item.string_.~String();
+        for (auto& m : next.members()) {
+            m.key.~String();
+            if (m.value.isContainer()) pending.push_back(std::move(m.value));
+            else if (m.value.isString()) m.value.string_.~String();
+        }
+        if (next.holding() == Holding::own) ::operator delete(next.block());
+        if (next.holding() == Holding::document) arenas.push_back(Build::arenaOf(next));
+        next.type_ = Type::null;
+        if (pending.empty()) break;
+        next.take(pending.back());
         pending.pop_back();
-        releaseElements(next, pending);
     }
+    for (auto* chunks : arenas) Arena::free(chunks);
 }
 
 Value::Value(const Value& other) : type_(Type::null) { copyFrom(other); }

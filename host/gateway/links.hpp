@@ -8,20 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// With the standard allocator (sanitizer builds, below) g++ 12 sees the size of the map's bucket
-// nodes and warns about a cast in the library that its runtime checks make safe.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#include <tbb/concurrent_unordered_map.h>
-#pragma GCC diagnostic pop
-#include <tbb/concurrent_vector.h>
-#include <tbb/tbb_allocator.h>
+#include <vector>
 
 namespace mirt {
 
@@ -34,6 +26,8 @@ public:
     static std::optional<MediaId> parse(std::string_view text);
 
     std::string text() const;
+    // Writes the 32 digits of the text at `out`.
+    void write(char* out) const;
     bool operator==(const MediaId&) const = default;
 
     // The bytes come from a digest and are evenly spread, so any eight of them make a hash.
@@ -51,9 +45,7 @@ private:
 
 class Links {
 public:
-    // One entry per bucket on average instead of the library's four: lookups walk shorter
-    // chains (about a quarter faster at 100,000 links) for the price of more buckets.
-    Links() { table_.max_load_factor(1); }
+    Links();
     ~Links();
     Links(const Links&) = delete;
     Links& operator=(const Links&) = delete;
@@ -64,31 +56,39 @@ public:
     // the table does, also when the entry is replaced later.
     std::optional<std::string_view> lookup(const MediaId& id) const;
     std::optional<std::string_view> lookup(std::string_view id) const;
-    std::size_t size() const { return table_.size(); }
+    std::size_t size() const { return size_.load(std::memory_order_relaxed); }
 
 private:
-    // Each link is an immutable string reached through an atomic pointer, so a replacement never
-    // changes a text that a reader is looking at. Replaced texts are kept, not freed: a reader
-    // may still hold them, and a replacement by a different link needs two links with the same
-    // 128-bit digest prefix, so they cost nothing in practice.
-    using Entry = std::pair<const MediaId, std::atomic<const std::string*>>;
-    using Retired = std::unique_ptr<const std::string>;
-#if defined(__SANITIZE_THREAD__)
-    // The library's own allocator hands memory between threads in code that a thread sanitizer
-    // cannot see into, which it then reports as races inside the map; the standard allocator
-    // keeps its reports to real ones.
-    template <typename T>
-    using Allocator = std::allocator<T>;
-#else
-    // The library's allocator packs the map's nodes apart from the link texts, which makes
-    // lookups in a large table about a fifth faster than with the standard allocator.
-    template <typename T>
-    using Allocator = tbb::tbb_allocator<T>;
-#endif
-    tbb::concurrent_unordered_map<MediaId, std::atomic<const std::string*>, MediaId::Hash,
-                                  std::equal_to<MediaId>, Allocator<Entry>>
-        table_;
-    tbb::concurrent_vector<Retired, Allocator<Retired>> replaced_;
+    struct Entry;
+    struct Table;
+
+    const Entry* find(const MediaId& id) const;
+    void grow();
+
+    // Lookups read the newest table without any lock: a slot only ever goes from empty to an
+    // entry or from an entry to its replacement, and a bigger table is published only once every
+    // entry is in it. Stores that change something take turns with one another; a store of a
+    // link already recorded finds it without waiting.
+    std::atomic<Table*> table_;
+    std::mutex storing_;
+    // Kept until the table goes, since a lookup may still be reading them: the tables outgrown
+    // and the entries replaced (the latter need two links with the same 128-bit digest prefix,
+    // so they cost nothing in practice). Both are touched only while storing.
+    std::vector<std::unique_ptr<Table>> tables_;
+    std::vector<const Entry*> replaced_;
+    std::atomic<std::size_t> size_{0};
+};
+
+// A media link held in place: "/media/", the 32 hex digits of the media id, and ".m3u8" for a
+// playlist; empty for a refused link.
+class MediaLink {
+public:
+    std::string_view text() const { return {bytes_, size_}; }
+
+private:
+    friend MediaLink mediaLink(std::string_view text, Links& links);
+    char bytes_[45];
+    std::size_t size_ = 0;
 };
 
 // Accepts, names and records one stream link: the first "http://" in the text (exact case)
@@ -96,5 +96,7 @@ private:
 // non-empty host name. Gives "/media/" + id, plus ".m3u8" when the percent-decoded path contains
 // ".m3u8" in any case, after recording the link in `links`; gives the empty text when refused.
 std::string mediaURL(std::string_view text, Links& links);
+// The same, without allocating: for walks that name many links.
+MediaLink mediaLink(std::string_view text, Links& links);
 
 }  // namespace mirt

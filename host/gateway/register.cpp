@@ -23,7 +23,7 @@ void registerLinks(json::Value& root, Links& links) {
                 if (!isLinkKey(member.key)) {
                     if (member.value.isArray() || member.value.isObject()) pending.push_back(&member.value);
                 } else if (member.value.isString() && member.value.asString().starts_with("http")) {
-                    member.value.asString() = mediaURL(member.value.asString(), links);
+                    member.value.asString() = mediaLink(member.value.asString(), links).text();
                 }
             }
         }
