@@ -4,17 +4,20 @@
 //
 // Memory is counted by replacing the global allocation functions: every live block is counted
 // with its allocator overhead (the usable size plus the chunk header), so the figures are what
-// the heap really holds. Ratios are to the document's size.
+// the heap really holds. The arena chunks that the decoder keeps for later documents count as
+// held all along. Ratios are to the document's size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <new>
 #include <random>
 #include <string>
 
 #include "gateway/json.hpp"
+#include "gateway/json_arena.hpp"
 #include "gateway/register.hpp"
 
 namespace {
@@ -223,7 +226,8 @@ void decodeReplaceRender(benchmark::State& state) {
 }
 
 // The gateway's whole work on an answer: decoding, the link walk with its hashing and table, and
-// rendering. The table lives as long as the host, so it is made once.
+// rendering. The table lives as long as the host, so it is made once: from the second answer on,
+// every link in it is one the table already holds, as when a page asks for an answer again.
 void decodeRegisterRender(benchmark::State& state) {
     mirt::Links links;
     for (auto _ : state) {
@@ -233,6 +237,24 @@ void decodeRegisterRender(benchmark::State& state) {
         std::string out;
         mirt::json::render(v, out);
         benchmark::DoNotOptimize(out.data());
+    }
+    setThroughput(state);
+}
+
+// The same with every link new to the table, as on the first answer that names them.
+void decodeRegisterNewRender(benchmark::State& state) {
+    std::optional<mirt::Links> links;
+    links.emplace();
+    for (auto _ : state) {
+        Value v;
+        mirt::json::decode(catalogue(), v);
+        mirt::registerLinks(v, *links);
+        std::string out;
+        mirt::json::render(v, out);
+        benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        links.emplace();
+        state.ResumeTiming();
     }
     setThroughput(state);
 }
@@ -250,7 +272,8 @@ void boundary(benchmark::State& state) {
 
 // Heap held, as multiples of the document: by the decoded value alone; at the peak of decoding
 // (the value and the decoder's stacks); at the peak of the whole answer, up to the rendered
-// text, with the body held all along.
+// text, with the body held all along. Arena chunks kept from earlier documents are held before
+// and after, whether or not this document takes them.
 void memory(benchmark::State& state) {
     const double size = static_cast<double>(catalogue().size());
     double value = 0, decodePeak = 0, answerPeak = 0;
@@ -258,14 +281,15 @@ void memory(benchmark::State& state) {
         const std::string body = catalogue();
         Value v;
         std::string out;
+        const std::size_t kept = mirt::json::Arena::shelved();
         counting = true;
         liveBytes = peakBytes = 0;
         mirt::json::decode(body, v);
-        value = static_cast<double>(liveBytes) / size;
-        decodePeak = static_cast<double>(peakBytes) / size;
+        value = static_cast<double>(liveBytes + kept - mirt::json::Arena::shelved()) / size;
+        decodePeak = static_cast<double>(peakBytes + kept) / size;
         replaceLinks(v);
         mirt::json::render(v, out);
-        answerPeak = static_cast<double>(peakBytes + chunkSize(const_cast<char*>(body.data()))) / size;
+        answerPeak = static_cast<double>(peakBytes + kept + chunkSize(const_cast<char*>(body.data()))) / size;
         counting = false;
     }
     state.counters["value/doc"] = value;
@@ -282,6 +306,7 @@ BENCHMARK(render)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeReplaceRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeRegisterRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeRegisterNewRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(boundary)->Unit(benchmark::kMillisecond);
 BENCHMARK(memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -344,6 +344,23 @@ TEST(JsonRender, EscapesStringsAndKeys) {
     EXPECT_EQ(rendered(Value::object(std::move(members))), R"({"\u003ck\u003e\n":1})");
 }
 
+// Decoding notes which texts need no escape when written again; every decoded text, short or
+// long, key or value, must be written exactly as the same text made in code.
+TEST(JsonRender, WritesDecodedTextsAsTheSameTextsMadeInCode) {
+    const std::string pieces[] = {
+        "plain", "<", ">", "&", R"(\")", R"(\\)", R"(\/)", R"(\n)", R"(\t)", R"(\u001f)", R"(\u007f)",
+        R"(\u003c)", R"(\u003E)", R"(\u0026)", R"(\u2028)", R"(\u2029)", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xA7", R"(\ud83d\ude00)", R"(\ud800)", R"(\udc00x)", "\xFF", "\xC0\xAF", "Небо", R"(\u00e9)"};
+    for (const auto& piece : pieces)
+        for (const std::string& padding : {std::string(), std::string(20, 'p')}) {
+            const std::string body = padding + piece;
+            Value v;
+            ASSERT_EQ(decode("{\"" + body + "\":[\"" + body + "\"]}", v), "") << body;
+            const std::string inCode = rendered(Value::string(v.members()[0].key.str()));
+            EXPECT_EQ(rendered(v), "{" + inCode + ":[" + inCode + "]}") << body;
+        }
+}
+
 TEST(JsonValue, ObjectsKeepKeysSortedAndUnique) {
     std::vector<Member> members;
     members.push_back({"b", Value::number(1)});
@@ -375,6 +392,34 @@ TEST(JsonValue, CopiesAreDeepAndIndependent) {
     // Moving a part of a value onto the whole of it.
     moved = std::move(moved.members()[0].value);
     EXPECT_EQ(rendered(moved), R"([1,{"s":"changed"}])");
+}
+
+// A decoded document holds its parts in memory of its own that goes with it at once. Changing
+// it must stay sound: texts written over, values made in code put in, a part moved onto the
+// whole, a copy outliving it. (Under an address sanitizer this also shows any use after free
+// and any leak.)
+TEST(JsonValue, DecodedDocumentsStaySoundWhenChanged) {
+    const std::string doc = R"({"a":[{"s":"a text longer than fourteen bytes"},2],"b":"another long text here"})";
+    Value v;
+    ASSERT_EQ(decode(doc, v), "");
+    const Value copy = v;
+    v.members()[1].value.asString() = "shorter, still long";
+    v.members()[1].value.asString() = v.members()[1].value.asString().view().substr(9);
+    v.members()[0].value.items()[0].members()[0].value.asString() = "a text far longer than the one that was here";
+    std::vector<Value> made;
+    made.push_back(Value::string("made in code, long enough to have its own memory"));
+    v.members()[0].value.items()[1] = Value::array(std::move(made));
+    EXPECT_EQ(rendered(v), R"({"a":[{"s":"a text far longer than the one that was here"},)"
+                           R"(["made in code, long enough to have its own memory"]],"b":"still long"})");
+
+    v = std::move(v.members()[0].value);
+    EXPECT_EQ(rendered(v), R"([{"s":"a text far longer than the one that was here"},)"
+                           R"(["made in code, long enough to have its own memory"]])");
+    Value moved = std::move(v);
+    EXPECT_TRUE(v.isNull());
+    EXPECT_EQ(moved.items().size(), 2u);
+    moved = Value();
+    EXPECT_EQ(rendered(copy), R"({"a":[{"s":"a text longer than fourteen bytes"},2],"b":"another long text here"})");
 }
 
 TEST(JsonValue, AccessorsOfAnotherTypeGiveEmptyContents) {

@@ -32,6 +32,8 @@ const Accepted accepted[] = {
      "https://cdn.example/v.mp4?f=a.m3u8"},
     {"https://cdn.example/v%2Em3u8", "/media/1873777cc661be0c23c4bb6c3d1ea95e.m3u8",
      "https://cdn.example/v%2Em3u8"},
+    {"https://cdn.example/v.m3u%38", "/media/dcf42f89ad9780a67fbdd94f982080bb.m3u8",
+     "https://cdn.example/v.m3u%38"},
     // The scheme compares in any case; the link is kept as written.
     {"HTTPS://cdn.example/a", "/media/6d911d1dc541dc282e109815f38a5f76", "HTTPS://cdn.example/a"},
     {"https://[::1]:8443/a.ts", "/media/2756638342e8d800c0fb5ba8ad9b6c96",
@@ -46,6 +48,11 @@ TEST(MediaUrl, NamesAndRecordsAcceptedLinks) {
         // The id is the media link without "/media/" and without the ending.
         EXPECT_EQ(links.lookup(std::string_view(media).substr(7, 32)), recorded) << text;
     }
+    // A link of some hundred bytes is made secure the same way.
+    const std::string head = "https://cdn.example/" + std::string(600, 'x');
+    Links links;
+    EXPECT_EQ(mediaURL(head + "?next=http://y.example/", links), "/media/ea7cd5b1d332770608b81bfc72c02d2d");
+    EXPECT_EQ(links.lookup("ea7cd5b1d332770608b81bfc72c02d2d"), head + "?next=https://y.example/");
 }
 
 TEST(MediaUrl, RefusesWithoutRecording) {

@@ -57,7 +57,7 @@ public:
     ~String() { release(); }
 
     std::string_view view() const noexcept {
-        if (!elsewhere()) return {reinterpret_cast<const char*>(bytes_), bytes_[small]};
+        if (const unsigned char length = where(); length < borrowed) return {reinterpret_cast<const char*>(bytes_), length};
         return {pointer(), outerSize()};
     }
     operator std::string_view() const noexcept { return view(); }
@@ -67,6 +67,10 @@ public:
     bool empty() const noexcept { return size() == 0; }
     bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
     std::string str() const { return std::string(view()); }
+    // Known to be valid UTF-8 without a character that rendering escapes, so it is written as its
+    // bytes. Only the decoder notes this, on what it has looked at anyway; other texts are
+    // looked at when rendered.
+    bool plain() const noexcept { return bytes_[small] & plainMark; }
 
     // Byte order: std::string_view compares bytes as unsigned values. A String on the right
     // converts to std::string_view.
@@ -82,11 +86,15 @@ private:
     friend struct Build;
     friend class Value;
 
-    static constexpr std::size_t small = 14;     // index of the length of a text held in place
-    static constexpr unsigned char heap = 0xFF;  // that length when the text has its own allocation
-    static constexpr unsigned char borrowed = 0xFE;  // or lies in a document's arena
-    bool elsewhere() const noexcept { return bytes_[small] >= borrowed; }
-    bool inArena() const noexcept { return bytes_[small] == borrowed; }
+    // The byte at `small` holds the length of a text held in place, or in its stead where the text
+    // is, and the mark of a plain text.
+    static constexpr std::size_t small = 14;
+    static constexpr unsigned char heap = 0x7F;       // in an allocation of its own
+    static constexpr unsigned char borrowed = 0x7E;   // in a document's arena
+    static constexpr unsigned char plainMark = 0x80;
+    unsigned char where() const noexcept { return bytes_[small] & ~plainMark; }
+    bool elsewhere() const noexcept { return where() >= borrowed; }
+    bool inArena() const noexcept { return where() == borrowed; }
     char* pointer() const noexcept {
         char* p;
         std::memcpy(&p, bytes_, sizeof p);
@@ -109,7 +117,7 @@ private:
     void hold(std::string_view text);
     void assign(std::string_view text);
     void release() noexcept {
-        if (bytes_[small] == heap) ::operator delete(pointer());
+        if (where() == heap) ::operator delete(pointer());
         bytes_[small] = 0;
     }
 

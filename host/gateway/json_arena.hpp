@@ -14,6 +14,7 @@ public:
     // The chunks, newest first; each begins with its link to the one made before it.
     struct Chunk {
         Chunk* previous;
+        std::size_t size;  // header included
     };
 
     Arena() = default;
@@ -34,6 +35,9 @@ public:
     Chunk* release() noexcept;
     static void free(Chunk* chunks) noexcept;
 
+    // Bytes kept for later documents (see json_arena.cpp).
+    static std::size_t shelved() noexcept;
+
 private:
     void* grow(std::size_t bytes);
 
@@ -46,6 +50,7 @@ private:
     // large one few chunks, and the space left unused at the end stays below the largest size.
     static constexpr std::size_t firstChunk = std::size_t{16} << 10;
     static constexpr std::size_t largestChunk = std::size_t{1} << 20;
+    static Chunk* make(std::size_t size);
 };
 
 }  // namespace mirt::json

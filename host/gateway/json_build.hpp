@@ -33,9 +33,10 @@ struct Build {
     // Moves [first, last) into a new object, in ascending byte order of the keys; of equal keys
     // the member given last stays. `order` is scratch space that callers may keep between calls.
     static Value object(Member* first, Member* last, std::vector<KeySlot>& order, Place place = {});
-    // A text in the arena, or held in place when short.
-    static String text(std::string_view text, Arena& arena);
-    static Value string(std::string_view text, Arena& arena);
+    // A text in the arena, or held in place when short; `plain` when it is known to be written
+    // as its bytes (String::plain).
+    static String text(std::string_view text, Arena& arena, bool plain);
+    static Value string(std::string_view text, Arena& arena, bool plain);
 
     // A block for `count` elements of `size` bytes placed as `place` says, made the contents of
     // `v`, an array or object.

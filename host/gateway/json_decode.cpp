@@ -9,6 +9,7 @@
 
 #include "gateway/json.hpp"
 #include "gateway/json_build.hpp"
+#include "gateway/json_plain.hpp"
 #include "gateway/json_utf8.hpp"
 
 namespace mirt::json {
@@ -18,14 +19,11 @@ namespace {
 using Byte = unsigned char;
 
 // Bytes that a string's contents can hold as they are and that need no further look: printable
-// ASCII apart from the quote and the backslash.
-constexpr auto plainTable = [] {
-    struct Table {
-        bool at[256] = {};
-    } t;
-    for (int c = 0x20; c < 0x80; ++c) t.at[c] = c != '"' && c != '\\';
-    return t;
-}();
+// ASCII apart from the quote, the backslash and the three characters that rendering escapes
+// (which decoding only notes, see plain_).
+using Plain = PlainBytes<'"', '\\', '<', '>', '&'>;
+
+bool escapedWhenRendered(Byte c) { return c == '<' || c == '>' || c == '&'; }
 
 bool isDigit(Byte c) { return c >= '0' && c <= '9'; }
 
@@ -111,6 +109,7 @@ private:
     std::vector<Member> members_;
     std::vector<KeySlot> order_;
     std::string unescaped_;  // a string's text when it differs from its bytes in the document
+    bool plain_ = false;     // whether the string read last renders as its text (String::plain)
 };
 
 std::string Decoder::run(Value& out, std::size_t& end) {
@@ -162,7 +161,7 @@ std::string Decoder::run(Value& out, std::size_t& end) {
                 break;
             }
             if (std::string_view key; string(key))
-                members_.emplace_back().key = Build::text(key, arena_);
+                members_.emplace_back().key = Build::text(key, arena_, plain_);
             else
                 break;
             skipSpace();
@@ -235,7 +234,7 @@ bool Decoder::scalar(Value& into) {
         std::string_view text;
         if (!string(text)) return false;
         // A document that is one string has no top container to own an arena.
-        into = frames_.empty() ? Value::string(text) : Build::string(text, arena_);
+        into = frames_.empty() ? Value::string(text) : Build::string(text, arena_, plain_);
         return true;
     }
     case 't':
@@ -266,19 +265,23 @@ bool Decoder::literal(std::string_view word, Value&& v, Value& into) {
 bool Decoder::string(std::string_view& text) {
     const Byte* start = p_ + 1;
     const Byte* p = start;
+    plain_ = true;
     for (;;) {
-        while (end_ - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
-               plainTable.at[p[3]])
-            p += 4;
-        while (p < end_ && plainTable.at[*p]) ++p;
+        p = Plain::skip(p, end_);
         if (p == end_) return fail(Fault::cut, p);
         if (*p == '"') {
             text = {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
             p_ = p + 1;
             return true;
         }
+        if (escapedWhenRendered(*p)) {
+            plain_ = false;
+            ++p;
+            continue;
+        }
         const std::size_t n = *p >= 0x80 ? utf8Sequence(p, end_) : 0;
         if (n == 0) return unescape(start, p, text);
+        if (isLineSeparator(p, n)) plain_ = false;
         p += n;
     }
 }
@@ -295,7 +298,7 @@ bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text)
     copy(start, static_cast<std::size_t>(p - start));
     for (;;) {
         const Byte* run = p;
-        while (p < end_ && plainTable.at[*p]) ++p;
+        p = Plain::skip(p, end_);
         copy(run, static_cast<std::size_t>(p - run));  // also makes room for 4 more bytes
         if (p == end_) return fail(Fault::cut, p);
         const Byte c = *p;
@@ -304,8 +307,14 @@ bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text)
             p_ = p + 1;
             return true;
         }
+        if (escapedWhenRendered(c)) {
+            plain_ = false;
+            copy(p++, 1);
+            continue;
+        }
         if (c >= 0x80) {
             if (const std::size_t n = utf8Sequence(p, end_)) {
+                if (isLineSeparator(p, n)) plain_ = false;
                 copy(p, n);
                 p += n;
             } else {
@@ -341,6 +350,7 @@ bool Decoder::escape(const Byte*& p, char* out, std::size_t& written) {
         *out = simple;
         ++written;
         p += 2;
+        if (simple != '/') plain_ = false;
         return true;
     }
     auto hex4 = [this](const Byte* at) -> long {  // -1 when not four hex digits
@@ -362,6 +372,9 @@ bool Decoder::escape(const Byte*& p, char* out, std::size_t& written) {
     }
     p += 6;
     if (code < 0xD800 || code > 0xDFFF) {
+        if (code < 0x20 || code == '"' || code == '\\' || escapedWhenRendered(static_cast<Byte>(code)) ||
+            code == 0x2028 || code == 0x2029)
+            plain_ = false;
         written += encodeUtf8(static_cast<char32_t>(code), out);
         return true;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gateway/json.hpp"
+#include "gateway/json_plain.hpp"
 #include "gateway/json_utf8.hpp"
 
 namespace mirt::json {
@@ -25,24 +26,24 @@ struct Count {
     void fill(std::size_t n, char) { bytes += n; }
 };
 
+// Into space already made for the counted bytes, so no write checks for room.
 struct Write {
-    std::string& out;
-    void append(const char* p, std::size_t n) { out.append(p, n); }
-    void operator+=(char c) { out += c; }
-    void operator+=(std::string_view s) { out += s; }
-    void fill(std::size_t n, char c) { out.append(n, c); }
+    char* at;
+    void append(const char* p, std::size_t n) {
+        std::memcpy(at, p, n);
+        at += n;
+    }
+    void operator+=(char c) { *at++ = c; }
+    void operator+=(std::string_view s) { append(s.data(), s.size()); }
+    void fill(std::size_t n, char c) {
+        std::memset(at, c, n);
+        at += n;
+    }
 };
 
 // Bytes written as they are without a further look: printable ASCII except the quote, the
 // backslash and the three characters that matter to HTML.
-constexpr auto plainTable = [] {
-    struct Table {
-        bool at[256] = {};
-    } t;
-    for (int c = 0x20; c < 0x80; ++c)
-        t.at[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    return t;
-}();
+using Plain = PlainBytes<'"', '\\', '<', '>', '&'>;
 
 template <class Sink>
 void appendEscape(Sink& out, Byte c) {
@@ -65,22 +66,18 @@ void appendEscape(Sink& out, Byte c) {
 // Strings decoded from a document are valid UTF-8; strings made in code may not be, and each
 // byte that starts no valid sequence is written as \ufffd.
 template <class Sink>
-void renderString(std::string_view s, Sink& out) {
+void escapeString(std::string_view s, Sink& out) {
     out += '"';
     const Byte* p = reinterpret_cast<const Byte*>(s.data());
     const Byte* end = p + s.size();
     const Byte* run = p;
     auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
     while (p < end) {
-        while (end - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
-               plainTable.at[p[3]])
-            p += 4;
-        while (p < end && plainTable.at[*p]) ++p;
+        p = Plain::skip(p, end);
         if (p == end) break;
         if (*p >= 0x80) {
             const std::size_t n = utf8Sequence(p, end);
-            // U+2028 and U+2029 end lines in older JavaScript.
-            const bool separator = n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+            const bool separator = isLineSeparator(p, n);
             if (n && !separator) {
                 p += n;
                 continue;
@@ -96,6 +93,15 @@ void renderString(std::string_view s, Sink& out) {
         run = ++p;
     }
     flush();
+    out += '"';
+}
+
+// Most texts of a decoded document are known to need no escape, and are copied without a look.
+template <class Sink>
+void renderString(const String& s, Sink& out) {
+    if (!s.plain()) return escapeString(s.view(), out);
+    out += '"';
+    out.append(s.data(), s.size());
     out += '"';
 }
 
@@ -202,8 +208,9 @@ void walk(const Value& value, Sink& out) {
 void render(const Value& value, std::string& out) {
     Count count;
     walk(value, count);
-    out.reserve(out.size() + count.bytes);
-    Write write{out};
+    const std::size_t start = out.size();
+    out.resize(start + count.bytes);
+    Write write{out.data() + start};
     walk(value, write);
 }
 

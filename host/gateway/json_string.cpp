@@ -20,7 +20,7 @@ void String::hold(std::string_view text) {
 void String::assign(std::string_view text) {
     if (elsewhere() && text.size() > small && text.size() <= outerSize()) {
         std::memmove(pointer(), text.data(), text.size());  // `text` may be a part of this string
-        point(pointer(), text.size(), bytes_[small]);
+        point(pointer(), text.size(), where());
         return;
     }
     String replacement{text};

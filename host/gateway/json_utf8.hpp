@@ -32,6 +32,12 @@ inline std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end
     return 0;
 }
 
+// Whether the valid sequence of `n` bytes at `p` is U+2028 or U+2029, which end lines in older
+// JavaScript and are therefore escaped when rendered.
+inline bool isLineSeparator(const unsigned char* p, std::size_t n) {
+    return n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+
 // Writes the code point at `out` and gives the number of bytes written (one to four).
 inline std::size_t encodeUtf8(char32_t c, char* out) {
     if (c < 0x80) {

@@ -40,18 +40,20 @@ Value Build::array(Value* first, Value* last, Place place) {
     return v;
 }
 
-String Build::text(std::string_view text, Arena& arena) {
-    if (text.size() <= String::small) return String(text);
-    auto* bytes = static_cast<char*>(arena.allocate(text.size(), 1));
-    std::memcpy(bytes, text.data(), text.size());
-    String s;
-    s.point(bytes, text.size(), String::borrowed);
+String Build::text(std::string_view text, Arena& arena, bool plain) {
+    String s(text.size() <= String::small ? String(text) : String());
+    if (text.size() > String::small) {
+        auto* bytes = static_cast<char*>(arena.allocate(text.size(), 1));
+        std::memcpy(bytes, text.data(), text.size());
+        s.point(bytes, text.size(), String::borrowed);
+    }
+    if (plain) s.bytes_[String::small] |= String::plainMark;
     return s;
 }
 
-Value Build::string(std::string_view text, Arena& arena) {
+Value Build::string(std::string_view text, Arena& arena, bool plain) {
     Value v;
-    new (&v.string_) String(Build::text(text, arena));
+    new (&v.string_) String(Build::text(text, arena, plain));
     v.type_ = Value::Type::string;
     return v;
 }

@@ -1,5 +1,7 @@
 #include "gateway/links.hpp"
 
+#include <cstdint>
+
 #include "gateway/url.hpp"
 #include "platform/sha256.hpp"
 
@@ -25,11 +27,11 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
 
 // Whether the path, percent-decoded and lower-cased, holds ".m3u8". Lower-casing only ASCII
 // letters is enough: no other character lower-cases into one of ".m3u8". Decodes on the fly,
-// keeping the last five bytes, so nothing is copied.
+// keeping the last five bytes in the low bits of one number, so nothing is copied.
 bool namesPlaylist(std::string_view path) {
-    constexpr std::string_view ending = ".m3u8";
-    char last[5] = {};
-    std::size_t seen = 0;
+    constexpr std::uint64_t ending = 0x2E6D337538;  // ".m3u8"
+    constexpr std::uint64_t lastFive = (std::uint64_t{1} << 40) - 1;
+    std::uint64_t last = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         char c = path[i];
         // Parsing made sure that every "%" starts a complete escape.
@@ -38,12 +40,8 @@ bool namesPlaylist(std::string_view path) {
                                   lowerHexValue(asciiLower(path[i + 2])));
             i += 2;
         }
-        last[seen++ % 5] = asciiLower(c);
-        if (seen >= 5) {
-            bool match = true;
-            for (std::size_t k = 0; k < 5 && match; ++k) match = last[(seen - 5 + k) % 5] == ending[k];
-            if (match) return true;
-        }
+        last = (last << 8 | static_cast<unsigned char>(asciiLower(c))) & lastFive;
+        if (last == ending) return true;
     }
     return false;
 }
