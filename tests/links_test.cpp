@@ -87,6 +87,31 @@ TEST(MediaUrl, TheSameLinkTwiceIsOneEntry) {
     EXPECT_EQ(links.size(), 2u);
 }
 
+// A link named again is found by its text; it must give the same media link, ending included,
+// and still be what its id stands for, also after that entry was replaced.
+TEST(MediaUrl, ALinkNamedAgainIsRecordedUnderItsIdAgain) {
+    Links links;
+    const char* link = "https://media.example/ep1/index.m3u8";
+    const auto id = MediaId::of(link);
+    const auto media = mediaURL(link, links);
+    EXPECT_EQ(mediaURL(link, links), media);
+    EXPECT_EQ(media, "/media/2853ae848425a0203e3d6782ae738edb.m3u8");
+
+    links.store(id, "https://cdn.example/other.m3u8");
+    EXPECT_EQ(mediaURL(link, links), media);
+    EXPECT_EQ(links.lookup(id), link);
+    EXPECT_EQ(mediaURL(link, links), media);
+    EXPECT_EQ(links.size(), 1u);
+
+    // Stored first without mediaURL, then named by it.
+    const char* other = "http://cdn.example/a.mp4";
+    links.store(MediaId::of("https://cdn.example/a.mp4"), "https://cdn.example/a.mp4");
+    EXPECT_EQ(mediaURL(other, links), "/media/cd9d654351679f72ad700ba3b5b3b744");
+    EXPECT_EQ(mediaURL(other, links), "/media/cd9d654351679f72ad700ba3b5b3b744");
+    EXPECT_EQ(links.lookup("cd9d654351679f72ad700ba3b5b3b744"), "https://cdn.example/a.mp4");
+    EXPECT_EQ(links.size(), 2u);
+}
+
 // A playlist served from a base names its addresses relative to it; each resolved address is
 // named by mediaURL in its written form.
 TEST(MediaUrl, NamesResolvedPlaylistAddresses) {

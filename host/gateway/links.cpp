@@ -29,6 +29,12 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
 // letters is enough: no other character lower-cases into one of ".m3u8". Decodes on the fly,
 // keeping the last five bytes in the low bits of one number, so nothing is copied.
 bool namesPlaylist(std::string_view path) {
+    if (path.find('%') == std::string_view::npos) {
+        // Nothing to decode: only the dots need a look.
+        for (auto dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1))
+            if (equalsIgnoringCase(path.substr(dot, 5), ".m3u8")) return true;
+        return false;
+    }
     constexpr std::uint64_t ending = 0x2E6D337538;  // ".m3u8"
     constexpr std::uint64_t lastFive = (std::uint64_t{1} << 40) - 1;
     std::uint64_t last = 0;
@@ -80,33 +86,64 @@ void MediaId::write(char* out) const {
     }
 }
 
-// A media id with its link, never changed once made; the link's bytes follow it.
+namespace {
+
+std::size_t textHash(std::string_view link) { return std::hash<std::string_view>{}(link); }
+
+}  // namespace
+
+// A media id with its link, never changed once made but for the mark that it was replaced; the
+// link's bytes follow it.
 struct Links::Entry {
     MediaId id;
     std::size_t size;
+    std::size_t hash;  // of the link, for entries findable by it
+    bool named;        // stored by storeNamed, with:
+    bool playlist;
+    mutable std::atomic<bool> current{true};  // false once replaced under its id
 
     std::string_view text() const { return {reinterpret_cast<const char*>(this + 1), size}; }
 
-    static const Entry* make(const MediaId& id, std::string_view link) {
+    static const Entry* make(const MediaId& id, std::string_view link, const Named* named) {
         auto* entry = static_cast<Entry*>(::operator new(sizeof(Entry) + link.size()));
-        new (entry) Entry{id, link.size()};
-        std::memcpy(entry + 1, link.data(), link.size());
+        new (entry) Entry{id, link.size(), named ? textHash(link) : 0, named != nullptr, named && named->playlist};
+        std::memcpy(reinterpret_cast<char*>(entry + 1), link.data(), link.size());
         return entry;
     }
-    static void free(const Entry* entry) { ::operator delete(const_cast<Entry*>(entry)); }
+    static void free(const Entry* entry) {
+        entry->~Entry();
+        ::operator delete(const_cast<Entry*>(entry));
+    }
 };
 
 // Open addressing with linear probing, at most half full, so a lookup mostly reads one slot and
-// the entry it points to. The ids are digests: their first bytes are already an even hash.
+// the entry it points to. Entries are found by their id and, when named, by their link's text.
+// The ids are digests: their first bytes are already an even hash.
 struct Links::Table {
-    explicit Table(std::size_t capacity) : mask(capacity - 1), slots(new std::atomic<const Entry*>[capacity]()) {}
+    explicit Table(std::size_t capacity)
+        : mask(capacity - 1),
+          ids(new std::atomic<const Entry*>[capacity]()),
+          texts(new std::atomic<const Entry*>[capacity]()) {}
 
     std::size_t capacity() const { return mask + 1; }
-    std::size_t start(const MediaId& id) const { return MediaId::Hash{}(id) & mask; }
+
+    // The slot of `entry`'s id or text, or the empty one where it belongs. Only while storing.
+    std::atomic<const Entry*>& idSlot(const MediaId& id) const {
+        for (std::size_t i = MediaId::Hash{}(id) & mask;; i = (i + 1) & mask)
+            if (const Entry* e = ids[i].load(std::memory_order_relaxed); e == nullptr || e->id == id) return ids[i];
+    }
+    std::atomic<const Entry*>& textSlot(std::size_t hash, std::string_view link) const {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+            if (const Entry* e = texts[i].load(std::memory_order_relaxed);
+                e == nullptr || (e->hash == hash && e->text() == link))
+                return texts[i];
+    }
 
     const std::size_t mask;
-    const std::unique_ptr<std::atomic<const Entry*>[]> slots;  // empty slots hold null
-    std::size_t used = 0;                                      // changed only while storing
+    const std::unique_ptr<std::atomic<const Entry*>[]> ids;    // empty slots hold null
+    const std::unique_ptr<std::atomic<const Entry*>[]> texts;  // of named entries
+    std::size_t used = 0;                                      // these two change only while storing
+    std::size_t usedTexts = 0;
 };
 
 namespace {
@@ -120,58 +157,86 @@ Links::Links() {
 
 Links::~Links() {
     const Table& table = *tables_.back();
-    for (std::size_t i = 0; i < table.capacity(); ++i) Entry::free(table.slots[i].load(std::memory_order_relaxed));
+    for (std::size_t i = 0; i < table.capacity(); ++i) {
+        if (const Entry* entry = table.ids[i].load(std::memory_order_relaxed)) Entry::free(entry);
+    }
     for (const Entry* entry : replaced_) Entry::free(entry);
 }
 
 const Links::Entry* Links::find(const MediaId& id) const {
     const Table& table = *table_.load(std::memory_order_acquire);
-    for (std::size_t i = table.start(id);; i = (i + 1) & table.mask) {
-        const Entry* entry = table.slots[i].load(std::memory_order_acquire);
+    for (std::size_t i = MediaId::Hash{}(id) & table.mask;; i = (i + 1) & table.mask) {
+        const Entry* entry = table.ids[i].load(std::memory_order_acquire);
         if (entry == nullptr || entry->id == id) return entry;
     }
 }
 
-void Links::store(const MediaId& id, std::string_view link) {
-    // A link named again (a playlist relayed once more, an answer asked for again) is found
-    // without taking a turn or allocating.
-    if (const Entry* found = find(id); found != nullptr && found->text() == link) return;
-    std::lock_guard turn(storing_);
-    Table* table = tables_.back().get();
-    if (2 * (table->used + 1) > table->capacity()) {
-        grow();
-        table = tables_.back().get();
-    }
-    for (std::size_t i = table->start(id);; i = (i + 1) & table->mask) {
-        const Entry* entry = table->slots[i].load(std::memory_order_relaxed);
-        if (entry == nullptr) {
-            table->slots[i].store(Entry::make(id, link), std::memory_order_release);
-            ++table->used;
-            size_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        if (entry->id == id) {
-            // Another store may have recorded the same link since the look above.
-            if (entry->text() == link) return;
-            replaced_.push_back(entry);
-            table->slots[i].store(Entry::make(id, link), std::memory_order_release);
-            return;
+std::optional<Links::Named> Links::findNamed(std::string_view link) const {
+    const Table& table = *table_.load(std::memory_order_acquire);
+    const std::size_t hash = textHash(link);
+    for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+        const Entry* entry = table.texts[i].load(std::memory_order_acquire);
+        if (entry == nullptr) return std::nullopt;
+        if (entry->hash == hash && entry->text() == link) {
+            // An entry replaced under its id no longer names its link.
+            if (!entry->current.load(std::memory_order_acquire)) return std::nullopt;
+            return Named{entry->id, entry->playlist};
         }
     }
 }
 
-// Called while storing. Lookups keep reading the old table until the new one is published.
+void Links::store(const MediaId& id, std::string_view link) { record(id, link, nullptr); }
+
+void Links::storeNamed(const Named& named, std::string_view link) { record(named.id, link, &named); }
+
+void Links::record(const MediaId& id, std::string_view link, const Named* named) {
+    auto done = [&](const Entry* entry) {
+        return entry != nullptr && entry->text() == link && (entry->named || named == nullptr);
+    };
+    // A link recorded again (a playlist relayed once more, an answer asked for again) is found
+    // without taking a turn or allocating.
+    if (done(find(id))) return;
+    std::lock_guard turn(storing_);
+    Table* table = tables_.back().get();
+    if (2 * (table->used + 1) > table->capacity() || 2 * (table->usedTexts + 1) > table->capacity()) {
+        grow();
+        table = tables_.back().get();
+    }
+    auto& slot = table->idSlot(id);
+    const Entry* old = slot.load(std::memory_order_relaxed);
+    if (done(old)) return;  // another thread stored it since the look above
+    const Entry* fresh = Entry::make(id, link, named);
+    // Under its id first: whoever finds it by its text hands out its media link at once.
+    slot.store(fresh, std::memory_order_release);
+    if (named != nullptr) {
+        auto& text = table->textSlot(fresh->hash, link);
+        table->usedTexts += text.load(std::memory_order_relaxed) == nullptr;
+        text.store(fresh, std::memory_order_release);
+    }
+    if (old == nullptr) {
+        ++table->used;
+        size_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        old->current.store(false, std::memory_order_release);
+        replaced_.push_back(old);
+    }
+}
+
+// Called while storing. Lookups keep reading the old table until the new one is published; only
+// the entries still current move, so replaced ones drop out of the text index here.
 void Links::grow() {
     const Table& old = *tables_.back();
     auto bigger = std::make_unique<Table>(2 * old.capacity());
     for (std::size_t i = 0; i < old.capacity(); ++i) {
-        const Entry* entry = old.slots[i].load(std::memory_order_relaxed);
+        const Entry* entry = old.ids[i].load(std::memory_order_relaxed);
         if (entry == nullptr) continue;
-        std::size_t at = bigger->start(entry->id);
-        while (bigger->slots[at].load(std::memory_order_relaxed) != nullptr) at = (at + 1) & bigger->mask;
-        bigger->slots[at].store(entry, std::memory_order_relaxed);
+        bigger->idSlot(entry->id).store(entry, std::memory_order_relaxed);
+        ++bigger->used;
+        if (entry->named) {
+            bigger->textSlot(entry->hash, entry->text()).store(entry, std::memory_order_relaxed);
+            ++bigger->usedTexts;
+        }
     }
-    bigger->used = old.used;
     table_.store(bigger.get(), std::memory_order_release);
     tables_.push_back(std::move(bigger));
 }
@@ -194,23 +259,27 @@ MediaLink mediaLink(std::string_view text, Links& links) {
     std::string far;
     std::string_view link = text;
     if (auto at = text.find("http://"); at != std::string_view::npos) {
-        char* out = text.size() < sizeof near ? near : (far.resize(text.size() + 1), far.data());
+        if (text.size() >= sizeof near) far.resize(text.size() + 1);
+        char* out = far.empty() ? near : far.data();
         std::memcpy(out, text.data(), at + 4);
         out[at + 4] = 's';
         std::memcpy(out + at + 5, text.data() + at + 4, text.size() - at - 4);
         link = {out, text.size() + 1};
     }
+    auto named = links.findNamed(link);
+    if (!named) {
+        auto url = UrlView::parse(link);
+        if (!url || !url->hasScheme || !equalsIgnoringCase(url->scheme, "https") || url->hostname().empty())
+            return {};
+        named = Links::Named{MediaId::of(link), namesPlaylist(url->path)};
+        links.storeNamed(*named, link);
+    }
     MediaLink media;
-    auto url = UrlView::parse(link);
-    if (!url || !url->hasScheme || !equalsIgnoringCase(url->scheme, "https") || url->hostname().empty())
-        return media;
-    auto id = MediaId::of(link);
-    links.store(id, link);
     constexpr std::string_view prefix = "/media/", ending = ".m3u8";
     std::memcpy(media.bytes_, prefix.data(), prefix.size());
-    id.write(media.bytes_ + prefix.size());
+    named->id.write(media.bytes_ + prefix.size());
     media.size_ = prefix.size() + 32;
-    if (namesPlaylist(url->path)) {
+    if (named->playlist) {
         std::memcpy(media.bytes_ + media.size_, ending.data(), ending.size());
         media.size_ += ending.size();
     }

@@ -58,11 +58,24 @@ public:
     std::optional<std::string_view> lookup(std::string_view id) const;
     std::size_t size() const { return size_.load(std::memory_order_relaxed); }
 
+    // What mediaURL worked out for a stream link it accepted: its id, and whether its media link
+    // ends in ".m3u8".
+    struct Named {
+        MediaId id;
+        bool playlist;
+    };
+    // Stores like `store`, and keeps the link findable by its text.
+    void storeNamed(const Named& named, std::string_view link);
+    // A link stored by storeNamed and still recorded under its id, found by its text, so that a
+    // link named again costs neither a parse nor a digest. Never waits for a store.
+    std::optional<Named> findNamed(std::string_view link) const;
+
 private:
     struct Entry;
     struct Table;
 
     const Entry* find(const MediaId& id) const;
+    void record(const MediaId& id, std::string_view link, const Named* named);
     void grow();
 
     // Lookups read the newest table without any lock: a slot only ever goes from empty to an
@@ -73,7 +86,8 @@ private:
     std::mutex storing_;
     // Kept until the table goes, since a lookup may still be reading them: the tables outgrown
     // and the entries replaced (the latter need two links with the same 128-bit digest prefix,
-    // so they cost nothing in practice). Both are touched only while storing.
+    // or a link stored again by mediaURL after `store`, so they cost nothing in practice). Both
+    // are touched only while storing.
     std::vector<std::unique_ptr<Table>> tables_;
     std::vector<const Entry*> replaced_;
     std::atomic<std::size_t> size_{0};
