@@ -1,6 +1,7 @@
 #include "gateway/links.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gateway/url.hpp"
 #include "platform/sha256.hpp"
@@ -104,17 +105,16 @@ struct Links::Entry {
 
     std::string_view text() const { return {reinterpret_cast<const char*>(this + 1), size}; }
 
-    static const Entry* make(const MediaId& id, std::string_view link, const Named* named) {
-        auto* entry = static_cast<Entry*>(::operator new(sizeof(Entry) + link.size()));
-        new (entry) Entry{id, link.size(), named ? textHash(link) : 0, named != nullptr, named && named->playlist};
+    static const Entry* make(void* room, const MediaId& id, std::string_view link, const Named* named) {
+        auto* entry = new (room) Entry{id, link.size(), named ? textHash(link) : 0, named != nullptr,
+                                       named && named->playlist};
         std::memcpy(reinterpret_cast<char*>(entry + 1), link.data(), link.size());
         return entry;
     }
-    static void free(const Entry* entry) {
-        entry->~Entry();
-        ::operator delete(const_cast<Entry*>(entry));
-    }
 };
+
+// Nothing to do when an entry's memory goes with its block.
+static_assert(std::is_trivially_destructible_v<std::atomic<bool>> && std::is_trivially_destructible_v<MediaId>);
 
 // Open addressing with linear probing, at most half full, so a lookup mostly reads one slot and
 // the entry it points to. Entries are found by their id and, when named, by their link's text.
@@ -155,12 +155,21 @@ Links::Links() {
     table_.store(tables_.back().get(), std::memory_order_release);
 }
 
-Links::~Links() {
-    const Table& table = *tables_.back();
-    for (std::size_t i = 0; i < table.capacity(); ++i) {
-        if (const Entry* entry = table.ids[i].load(std::memory_order_relaxed)) Entry::free(entry);
+Links::~Links() = default;
+
+// Called while storing: room for an entry, aligned as one.
+void* Links::room(std::size_t bytes) {
+    constexpr std::size_t blockSize = 64 * 1024;
+    bytes = (bytes + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
+    if (bytes > blockSize / 4) return blocks_.emplace_back(new char[bytes]).get();
+    if (bytes > left_) {
+        free_ = blocks_.emplace_back(new char[blockSize]).get();
+        left_ = blockSize;
     }
-    for (const Entry* entry : replaced_) Entry::free(entry);
+    void* at = free_;
+    free_ += bytes;
+    left_ -= bytes;
+    return at;
 }
 
 const Links::Entry* Links::find(const MediaId& id) const {
@@ -205,7 +214,7 @@ void Links::record(const MediaId& id, std::string_view link, const Named* named)
     auto& slot = table->idSlot(id);
     const Entry* old = slot.load(std::memory_order_relaxed);
     if (done(old)) return;  // another thread stored it since the look above
-    const Entry* fresh = Entry::make(id, link, named);
+    const Entry* fresh = Entry::make(room(sizeof(Entry) + link.size()), id, link, named);
     // Under its id first: whoever finds it by its text hands out its media link at once.
     slot.store(fresh, std::memory_order_release);
     if (named != nullptr) {
@@ -218,7 +227,6 @@ void Links::record(const MediaId& id, std::string_view link, const Named* named)
         size_.fetch_add(1, std::memory_order_relaxed);
     } else {
         old->current.store(false, std::memory_order_release);
-        replaced_.push_back(old);
     }
 }
 

@@ -77,6 +77,7 @@ private:
     const Entry* find(const MediaId& id) const;
     void record(const MediaId& id, std::string_view link, const Named* named);
     void grow();
+    void* room(std::size_t bytes);
 
     // Lookups read the newest table without any lock: a slot only ever goes from empty to an
     // entry or from an entry to its replacement, and a bigger table is published only once every
@@ -84,12 +85,15 @@ private:
     // link already recorded finds it without waiting.
     std::atomic<Table*> table_;
     std::mutex storing_;
-    // Kept until the table goes, since a lookup may still be reading them: the tables outgrown
-    // and the entries replaced (the latter need two links with the same 128-bit digest prefix,
-    // or a link stored again by mediaURL after `store`, so they cost nothing in practice). Both
-    // are touched only while storing.
+    // Kept until the table goes, since a lookup may still be reading them: the tables outgrown,
+    // and the entries, replaced ones included (which need two links with the same 128-bit digest
+    // prefix, or a link stored again by mediaURL after `store`, so they cost nothing in
+    // practice). Entries are never freed one by one, so they are cut from blocks of memory.
+    // All of this is touched only while storing.
     std::vector<std::unique_ptr<Table>> tables_;
-    std::vector<const Entry*> replaced_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
     std::atomic<std::size_t> size_{0};
 };
 

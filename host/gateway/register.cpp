@@ -4,9 +4,16 @@
 
 namespace mirt {
 
+// Asked of every key of an answer, so the length settles most of them.
 bool isLinkKey(std::string_view key) {
-    return key == "hd" || key == "std" || key == "fullhd" || key == "hls_480" || key == "hls_720" ||
-           key == "hls_1080";
+    switch (key.size()) {
+    case 2: return key == "hd";
+    case 3: return key == "std";
+    case 6: return key == "fullhd";
+    case 7: return key == "hls_480" || key == "hls_720";
+    case 8: return key == "hls_1080";
+    default: return false;
+    }
 }
 
 void registerLinks(json::Value& root, Links& links) {
