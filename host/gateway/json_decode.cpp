@@ -290,18 +290,32 @@ bool Decoder::string(std::string_view& text) {
 // which never needs more than 4 bytes for one escape or byte of the document.
 bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text) {
     std::size_t written = 0;
+    // Room for `n` more bytes, and for a block of plain bytes or one escape after them.
+    auto makeRoom = [&](std::size_t n) {
+        if (unescaped_.size() < written + n + 16) unescaped_.resize(2 * (written + n + 16));
+    };
     auto copy = [&](const Byte* from, std::size_t n) {
-        if (unescaped_.size() < written + n + 4) unescaped_.resize(2 * (written + n + 4));
+        makeRoom(n);
         std::memcpy(unescaped_.data() + written, from, n);
         written += n;
     };
     copy(start, static_cast<std::size_t>(p - start));
     for (;;) {
-        const Byte* run = p;
-        p = Plain::skip(p, end_);
-        copy(run, static_cast<std::size_t>(p - run));  // also makes room for 4 more bytes
+        // Plain bytes move a block at a time; escapes in links come every few bytes.
+        std::size_t n;
+        do {
+            makeRoom(0);
+            n = Plain::copyBlock(p, end_, unescaped_.data() + written);
+            p += n;
+            written += n;
+        } while (n == 16);
         if (p == end_) return fail(Fault::cut, p);
         const Byte c = *p;
+        if (c == '\\' && end_ - p >= 2 && p[1] == '/') {  // most escapes, in links
+            unescaped_[written++] = '/';
+            p += 2;
+            continue;
+        }
         if (c == '"') {
             text = {unescaped_.data(), written};
             p_ = p + 1;
@@ -324,6 +338,7 @@ bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text)
             continue;
         }
         if (c != '\\') return fail(Fault::syntax, p);  // a raw control character
+        makeRoom(0);
         if (!escape(p, unescaped_.data() + written, written)) return false;
     }
 }

@@ -14,11 +14,14 @@ bool strictlyAscending(const Member* first, const Member* last) {
 }
 
 // Keys shorter than eight bytes are padded with zeros, so equal prefixes do not yet mean equal
-// keys ("a" and "a\0"); the full keys settle those.
-std::uint64_t keyPrefix(std::string_view key) {
+// keys ("a" and "a\0"); the full keys settle those. Every String has at least eight bytes to
+// read: a short one holds them in place, a long one elsewhere.
+std::uint64_t keyPrefix(const String& key) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
     std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | bytes[i];
+    if (key.empty()) return 0;
+    if (key.size() < 8) prefix &= ~std::uint64_t{0} << (8 * (8 - key.size()));
     return prefix;
 }
 
