@@ -288,7 +288,7 @@ void memory(benchmark::State& state) {
         value = static_cast<double>(liveBytes + kept - mirt::json::Arena::shelved()) / size;
         decodePeak = static_cast<double>(peakBytes + kept) / size;
         replaceLinks(v);
-        mirt::json::render(v, out);
+        mirt::json::render(v, out, "\n");
         answerPeak = static_cast<double>(peakBytes + kept + chunkSize(const_cast<char*>(body.data()))) / size;
         counting = false;
     }

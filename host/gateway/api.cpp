@@ -87,8 +87,7 @@ void api(const Gateway& gateway, Reply& reply, const Request& request) {
 
     registerLinks(value, gateway.links);
     std::string body;
-    json::render(value, body);
-    body += '\n';
+    json::render(value, body, "\n");
     reply.headers().set("Content-Type", "application/json");
     reply.send(200, body);
 }

@@ -57,7 +57,8 @@ public:
     ~String() { release(); }
 
     std::string_view view() const noexcept {
-        if (const unsigned char length = where(); length < borrowed) return {reinterpret_cast<const char*>(bytes_), length};
+        if (const unsigned char length = where(); length < borrowed)
+            return {reinterpret_cast<const char*>(bytes_), length};
         return {pointer(), outerSize()};
     }
     operator std::string_view() const noexcept { return view(); }
@@ -355,7 +356,8 @@ private:
 
 // Appends the canonical rendering of `value` to `out`: no white space, members in their (byte)
 // order, numbers as the shortest decimal that reads back as the same double, and "<", ">", "&",
-// U+2028 and U+2029 escaped so the text is safe inside a page.
-void render(const Value& value, std::string& out);
+// U+2028 and U+2029 escaped so the text is safe inside a page. Then appends `then`, in the same
+// allocation: appending to a rendering of 20 MiB afterwards would copy it into one twice as big.
+void render(const Value& value, std::string& out, std::string_view then = {});
 
 }  // namespace mirt::json

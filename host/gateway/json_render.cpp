@@ -205,13 +205,14 @@ void walk(const Value& value, Sink& out) {
 
 }  // namespace
 
-void render(const Value& value, std::string& out) {
+void render(const Value& value, std::string& out, std::string_view then) {
     Count count;
     walk(value, count);
     const std::size_t start = out.size();
-    out.resize(start + count.bytes);
+    out.resize(start + count.bytes + then.size());
     Write write{out.data() + start};
     walk(value, write);
+    write += then;
 }
 
 }  // namespace mirt::json

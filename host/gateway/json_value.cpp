@@ -41,8 +41,10 @@ Value Build::array(Value* first, Value* last, Place place) {
 }
 
 String Build::text(std::string_view text, Arena& arena, bool plain) {
-    String s(text.size() <= String::small ? String(text) : String());
-    if (text.size() > String::small) {
+    String s;
+    if (text.size() <= String::small) {
+        s.hold(text);
+    } else {
         auto* bytes = static_cast<char*>(arena.allocate(text.size(), 1));
         std::memcpy(bytes, text.data(), text.size());
         s.point(bytes, text.size(), String::borrowed);
