@@ -212,7 +212,7 @@ void render(const Value& value, std::string& out, std::string_view then) {
     out.resize(start + count.bytes + then.size());
     Write write{out.data() + start};
     walk(value, write);
-    write += then;
+    if (!then.empty()) write += then;
 }
 
 }  // namespace mirt::json
