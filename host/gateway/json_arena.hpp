@@ -1,7 +1,6 @@
 // Memory for the values of one decoded document: handed out in order from a few large chunks and
-// given back all at once, when the document goes. A document of 20 MiB holds about a million
-// strings, arrays and objects; one allocation and one free for each of them took longer than
-// decoding itself.
+// given back all at once, when the document goes. A large document holds a great many strings,
+// arrays and objects, and freeing them one by one took longer than decoding the document.
 #pragma once
 
 #include <cstddef>
