@@ -24,6 +24,7 @@ struct Outgoing {
     std::string url;
     std::vector<Header> headers;  // sent in this order
     std::string body;
+    bool compressed = false;  // ask for a compressed transfer; the receiver gets decoded bytes
 };
 
 // Receives the answer of one exchange. `head` comes once, for the final answer after redirects,

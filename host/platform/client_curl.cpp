@@ -1,0 +1,196 @@
+// The outgoing client on libcurl. Each thread keeps one easy handle inside one multi handle, so
+// connections to a source are reused across the requests of that thread, and the multi handle's
+// poll also watches the page's socket: when the page hangs up, the exchange ends at once.
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/client.hpp"
+#include "platform/socket.hpp"
+
+namespace mirt {
+
+namespace {
+
+// Certificates trusted beside the system's store, read once.
+class ExtraAuthorities {
+public:
+    explicit ExtraAuthorities(const std::string& file) {
+        if (file.empty()) return;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+        if (!f) return;
+        while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) certs_.push_back(cert);
+    }
+    ~ExtraAuthorities() {
+        for (X509* c : certs_) X509_free(c);
+    }
+    bool empty() const { return certs_.empty(); }
+
+    static CURLcode addTo(CURL*, void* sslContext, void* self) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        for (X509* c : static_cast<ExtraAuthorities*>(self)->certs_) X509_STORE_add_cert(store, c);
+        return CURLE_OK;
+    }
+
+private:
+    std::vector<X509*> certs_;
+};
+
+struct Handles {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    ~Handles() {
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+    }
+};
+
+// The state of one exchange, seen by curl's callbacks.
+struct Transfer {
+    Receiver* receiver;
+    Headers headers;
+    int status = 0;
+    bool answered = false;
+    bool stopped = false;
+
+    bool announce(CURL* easy) {
+        answered = true;
+        const char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (!receiver->head(status, headers, url ? url : "")) stopped = true;
+        return !stopped;
+    }
+
+    static size_t onHeader(char* data, size_t, size_t size, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        std::string_view line(data, size);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            // Every answer of the exchange (redirects, interim answers) starts afresh.
+            t.headers = {};
+            auto space = line.find(' ');
+            t.status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            t.headers.add(line.substr(0, colon), value);
+        }
+        return size;
+    }
+
+    static size_t onBody(char* data, size_t, size_t size, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        CURL* easy = t.easy;
+        if (!t.answered && !t.announce(easy)) return CURL_WRITEFUNC_ERROR;
+        if (!t.receiver->body({data, size})) {
+            t.stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return size;
+    }
+
+    CURL* easy = nullptr;
+};
+
+class CurlClient final : public HttpClient {
+public:
+    explicit CurlClient(const ClientSettings& settings)
+        : settings_(settings), extra_(settings.caFile) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    }
+
+    Exchange run(const Outgoing& request, Peer page, Receiver& receiver) override {
+        thread_local Handles handles;
+        CURL* easy = handles.easy;
+        Transfer transfer{&receiver};
+        transfer.easy = easy;
+
+        curl_slist* headers = nullptr;
+        for (const auto& h : request.headers)
+            headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+        std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
+
+        curl_easy_reset(easy);
+        configure(easy, request, headers, transfer);
+        curl_multi_add_handle(handles.multi, easy);
+        Exchange result = drive(handles.multi, easy, page, transfer);
+        curl_multi_remove_handle(handles.multi, easy);
+        return result;
+    }
+
+private:
+    void configure(CURL* easy, const Outgoing& request, curl_slist* headers, Transfer& transfer) {
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        // The first request and the redirects together make at most maxRequests.
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(settings_.maxRequests - 1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        if (request.compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        if (request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+        } else if (request.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (!extra_.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ExtraAuthorities::addTo);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_);
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    }
+
+    static Exchange drive(CURLM* multi, CURL* easy, Peer page, Transfer& transfer) {
+        curl_waitfd watch{static_cast<curl_socket_t>(page.socket), CURL_WAIT_POLLIN, 0};
+        bool watching = page.socket != -1;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            if (running == 0) break;
+            watch.revents = 0;
+            curl_multi_poll(multi, watching ? &watch : nullptr, watching ? 1 : 0, 1000, nullptr);
+            if (watching && watch.revents) {
+                bool readable = false;
+                if (net::hungUp(page.socket, readable))
+                    return {Exchange::End::cancelled, transfer.answered, "the page went away"};
+                // The page sent its next request early: it stays readable, so stop watching.
+                watching = !readable;
+            }
+        }
+        CURLcode code = CURLE_OK;
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == easy) code = m->data.result;
+
+        if (transfer.stopped) return {Exchange::End::stopped, transfer.answered, {}};
+        if (code != CURLE_OK) return {Exchange::End::failed, transfer.answered, curl_easy_strerror(code)};
+        if (!transfer.answered && !transfer.announce(easy)) return {Exchange::End::stopped, true, {}};
+        return {Exchange::End::complete, true, {}};
+    }
+
+    ClientSettings settings_;
+    ExtraAuthorities extra_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(const ClientSettings& settings) {
+    return std::make_unique<CurlClient>(settings);
+}
+
+}  // namespace mirt

@@ -1,0 +1,45 @@
+// The few socket calls the server makes, over the system's own handles.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mirt::net {
+
+using Handle = std::intptr_t;
+inline constexpr Handle none = -1;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A listening TCP socket on an IPv4 "address:port"; port 0 picks a free one.
+Handle listenOn(std::string_view address);
+// The "address:port" a socket is bound to.
+std::string localAddress(Handle socket);
+// Waits for the next connection; `none` once the listener was cut or failed.
+Handle accept(Handle listener);
+
+// Receives up to `size` bytes, waiting until `deadline` at the latest. Returns the count, 0 at
+// the end of the stream, -1 on an error or a passed deadline.
+long receive(Handle socket, char* into, std::size_t size, Deadline deadline);
+
+struct Piece {
+    const char* data;
+    std::size_t size;
+};
+// Sends every piece, in order; false when the peer cannot be written to.
+bool sendAll(Handle socket, Piece* pieces, std::size_t count);
+
+// True when the peer has closed or reset the connection. Bytes waiting to be read (a next
+// request) do not count; `stillReadable` then says the socket will stay readable.
+bool hungUp(Handle socket, bool& stillReadable);
+
+// Ends every direction at once: blocked calls on the socket return.
+void cut(Handle socket);
+// Stops sending and reads what the peer still sends for a short while, so that a peer whose
+// last request was not read whole sees the reply rather than a reset.
+void drain(Handle socket);
+void close(Handle socket);
+
+}  // namespace mirt::net
