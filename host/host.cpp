@@ -1,6 +1,7 @@
 #include "host.hpp"
 
 #include "files.hpp"
+#include "gateway/api.hpp"
 #include "launcher.hpp"
 #include "routes.hpp"
 
@@ -8,6 +9,7 @@ namespace mirt {
 
 struct Host::Parts {
     PageFiles files;
+    Gateway gateway;
     Routes routes;
     Handler guarded;
 };
@@ -16,7 +18,8 @@ Host::Host(const Settings& settings, std::span<const PackedFile> files, HostOpti
     : settings_(settings),
       options_(std::move(options)),
       sourceClient_(makeHttpClient({.caFile = settings.caFile})),
-      parts_(std::make_unique<Parts>(Parts{PageFiles(files), {}, {}})),
+      parts_(std::make_unique<Parts>(Parts{
+          PageFiles(files), Gateway{settings_, {*sourceClient_, settings_.studioReferer}, links_}})),
       server_([this](Reply& reply, const Request& request) { parts_->guarded(reply, request); },
               options_.limits) {
     activity_.now = options_.now;
@@ -24,7 +27,7 @@ Host::Host(const Settings& settings, std::span<const PackedFile> files, HostOpti
 
     auto& routes = parts_->routes;
     routes.add("/", [this](Reply& r, const Request& q) { parts_->files.serve(r, q); });
-    routes.add("/api/", [](Reply& r, const Request&) { fail(r, "404 page not found", 404); });
+    routes.add("/api/", [this](Reply& r, const Request& q) { api(parts_->gateway, r, q); });
     routes.add("/media/", [](Reply& r, const Request&) { fail(r, "404 page not found", 404); });
     routes.add("/alive", [this](Reply& r, const Request&) { alive(r, activity_); });
 }

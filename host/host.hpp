@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "gateway/links.hpp"
 #include "guard.hpp"
 #include "idle.hpp"
 #include "packed.hpp"
@@ -39,6 +40,7 @@ public:
     void serve();
     void close() { server_.close(); }
     const Activity& activity() const { return activity_; }
+    Links& links() { return links_; }
     std::size_t openConnections() { return server_.openConnections(); }
 
 private:
@@ -47,6 +49,7 @@ private:
     Settings settings_;
     HostOptions options_;
     Activity activity_;
+    Links links_;
     std::unique_ptr<HttpClient> sourceClient_;
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -86,8 +86,8 @@ TEST_F(Files, RedirectFoldersFilesAndTheIndexPage) {
         Answer a = get(c.target);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.get("Location"), c.location);
-        if (c.status == 301) EXPECT_EQ(a.body, "");
-        if (c.status == 404) EXPECT_EQ(a.body, "404 page not found\n");
+        if (c.status == 301) { EXPECT_EQ(a.body, ""); }
+        if (c.status == 404) { EXPECT_EQ(a.body, "404 page not found\n"); }
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(Files, AnswerByteRanges) {
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.body, c.body);
         EXPECT_EQ(a.get("Content-Range"), c.contentRange);
-        if (c.status == 416) EXPECT_EQ(a.get("Content-Type"), "text/plain; charset=utf-8");
+        if (c.status == 416) { EXPECT_EQ(a.get("Content-Type"), "text/plain; charset=utf-8"); }
     }
     // An empty file ignores the range; "If-Range" can never match, so the whole file comes.
     EXPECT_EQ(get("/empty.txt", "Range: bytes=0-5\r\n").status, 200);

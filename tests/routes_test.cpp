@@ -46,7 +46,7 @@ TEST(Routes, SendEachPathToItsHandlerOrRedirect) {
         Answer a = fetch(host.address(), "GET", c.target);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.get("Location"), c.location);
-        if (!c.body.empty()) EXPECT_EQ(a.body, c.body);
+        if (!c.body.empty()) { EXPECT_EQ(a.body, c.body); }
         if (c.status == 301) {
             EXPECT_EQ(a.get("Content-Type"), "text/html; charset=utf-8");
             EXPECT_EQ(a.body, "<a href=\"" + c.location + "\">Moved Permanently</a>.\n\n");

@@ -1,0 +1,58 @@
+#include "gateway/upstream.hpp"
+
+namespace mirt {
+
+namespace {
+
+// Keeps the body up to the cap, and stops reading once the first JSON value is complete.
+class JsonBody final : public Receiver {
+public:
+    bool head(int status, const Headers&, std::string_view) override {
+        status_ = status;
+        return status == 200;  // any other answer is a failure, its body unread
+    }
+
+    bool body(std::string_view bytes) override {
+        bool capped = text_.size() + bytes.size() >= sourceBodyCap;
+        bytes = bytes.substr(0, sourceBodyCap - text_.size());
+        text_.append(bytes);
+        return !boundary_.feed(bytes) && !capped;
+    }
+
+    int status() const { return status_; }
+    const std::string& text() const { return text_; }
+
+private:
+    int status_ = 0;
+    std::string text_;
+    json::Boundary boundary_;
+};
+
+}  // namespace
+
+std::string upstream(const Sources& sources, Peer page, const std::string& target,
+                     const std::string& body, bool studio, json::Value& value) {
+    Outgoing request{.method = body.empty() ? "GET" : "POST", .url = target, .body = body,
+                     .compressed = true};
+    request.headers = {{"User-Agent", "Mirt/0.9"}, {"Accept", "application/json"}};
+    if (!body.empty()) request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    if (studio) {
+        request.headers.push_back({"Site-Id", "5"});
+        request.headers.push_back({"Referer", sources.studioReferer});
+    }
+
+    JsonBody answer;
+    Exchange exchange = sources.client.run(request, page, answer);
+    switch (exchange.end) {
+        case Exchange::End::failed:
+        case Exchange::End::cancelled:
+            return exchange.error;
+        case Exchange::End::stopped:
+        case Exchange::End::complete:
+            break;
+    }
+    if (answer.status() != 200) return "source HTTP " + std::to_string(answer.status());
+    return json::decode(answer.text(), value);
+}
+
+}  // namespace mirt
