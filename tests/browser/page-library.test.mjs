@@ -1,7 +1,7 @@
 // The library: catalogue pages and their requests, AnimeVost results joining a text search, the
 // notices, overtaken pages, the filter dialog and its summary line, history and favourites.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { catalogPage, entry, vostResult, vostSearch } from './lib/documents.mjs';
 import { cards, frames, openPage, settled, stored, text } from './lib/page.mjs';
 import { startRig } from './lib/rig.mjs';
@@ -13,7 +13,8 @@ const UNAVAILABLE = 'Каталог недоступен. Нажми «Найт�
 let rig;
 before(async () => { rig = await startRig(); });
 after(() => rig?.stop());
-beforeEach(() => rig.fakes.reset());
+// Every test starts from no rules and empty logs (hooks would also run before each subtest).
+const fresh = () => rig.fakes.reset();
 
 const catalog = (json, more = {}) => rig.fakes.rule('mirror1', { prefix: CATALOG, json, ...more });
 const vost = (json, more = {}) => rig.fakes.rule('vost', { method: 'POST', path: '/v1/search', json, ...more });
@@ -26,6 +27,7 @@ async function search(page, query) {
 }
 
 test('the catalogue request: the page sends all seven parameters, the source gets the non-empty ones', async () => {
+  await fresh();
   await catalog(catalogPage([entry(1, 'Первый')]));
   const filter = { genres: [1, 8], format: 'TV', year: '2001', sort: 'RATING_DESC' };
   const { page, requests, errors, close } = await openPage(rig, { storage: { filter } });
@@ -49,13 +51,14 @@ test('the catalogue request: the page sends all seven parameters, the source get
 });
 
 test('a text search of 3 or more characters on page 1 without filters adds AnimeVost cards after the catalogue', async () => {
+  await fresh();
   await catalog(catalogPage([
     entry(1, 'Сад камней'),
     entry(2, 'Сад', { year: '2019', type: null, poster: null }),
   ], 2));
   await vost(vostSearch([
     vostResult(7, 'Сад / Garden [1-12 из 12]'),
-    vostResult(1, 'Сад камней', { year: 0, type: undefined, poster: 'http://vost.example/stone.jpg' }),
+    vostResult(1, 'Сад камней', { year: 0, type: null, poster: 'http://vost.example/stone.jpg' }),
   ]));
   const { page, errors, close } = await openPage(rig);
   await settled(page);
@@ -80,6 +83,7 @@ test('a text search of 3 or more characters on page 1 without filters adds Anime
 });
 
 test('no AnimeVost search for 2 characters or with a filter set', async (t) => {
+  await fresh();
   await catalog(catalogPage([entry(1, 'Первый')]));
   await vost(vostSearch([vostResult(7, 'Лишний')]));
   for (const c of [
@@ -104,6 +108,7 @@ test('no AnimeVost search for 2 characters or with a filter set', async (t) => {
 });
 
 test('"Показать ещё" shows while total_pages is above the page loaded', async (t) => {
+  await fresh();
   for (const c of [
     { name: 'more pages', total: 3, shown: true },
     { name: 'the last page', total: 1, shown: false },
@@ -136,6 +141,7 @@ test('"Показать ещё" shows while total_pages is above the page loaded
 });
 
 test('the notices', async (t) => {
+  await fresh();
   const cases = [
     { name: 'catalogue and AnimeVost both fail', query: 'Сад', notice: UNAVAILABLE, names: [] },
     { name: 'catalogue fails, AnimeVost finds nothing', query: 'Сад', vost: vostSearch([]), notice: UNAVAILABLE, names: [] },
@@ -182,6 +188,7 @@ test('the notices', async (t) => {
 });
 
 test('a page overtaken by a newer search or a change of tab is dropped', async () => {
+  await fresh();
   const slow = `${CATALOG}f%5Bsearch%5D=%D0%9C%D0%B5%D0%B4%D0%BB%D0%B5%D0%BD%D0%BD%D0%BE&limit=24&page=1`;
   await rig.fakes.rule('mirror1', { path: slow, delayMs: 1200, json: catalogPage([entry(1, 'Опоздавший')]) });
   await catalog(catalogPage([entry(2, 'Свежий')]));
@@ -214,6 +221,7 @@ test('a page overtaken by a newer search or a change of tab is dropped', async (
 
 // The summary line for stored filters, and what it shows before or without the genre list.
 test('the summary line', async (t) => {
+  await fresh();
   await catalog(catalogPage([entry(1, 'Один')]));
   const cases = [
     { filter: { genres: [1, 8], format: 'TV', year: '', sort: 'RATING_DESC' }, line: 'Комедия · Драма · TV · Сортировка: По рейтингу' },
@@ -242,6 +250,7 @@ test('the summary line', async (t) => {
 });
 
 test('the filter dialog: choices, apply, reset, cancel and Escape', async (t) => {
+  await fresh();
   await catalog(catalogPage([entry(1, 'Один')]));
   const { page, errors, close } = await openPage(rig);
   await settled(page);
@@ -355,6 +364,7 @@ test('the filter dialog: choices, apply, reset, cancel and Escape', async (t) =>
 });
 
 test('history and favourites: newest first, with their meta lines', async () => {
+  await fresh();
   await catalog(catalogPage([entry(1, 'Один')]));
   const record = (id, name, year, type) => ({ id, name, english: null, year, type, tags: [], poster: '' });
   const { page, errors, close } = await openPage(rig, {
@@ -393,6 +403,7 @@ test('history and favourites: newest first, with their meta lines', async () => 
 });
 
 test('a title whose name is markup shows as text', async () => {
+  await fresh();
   const name = '<b>Жирный</b> <img src=x onerror="window.hit=1">';
   await catalog(catalogPage([entry(1, name)]));
   await vost(vostSearch([vostResult(2, `${name} / Bold`)]));

@@ -80,8 +80,11 @@ test('stored settings are applied at load, bad ones give the defaults', async (t
 });
 
 test('changes of theme, auto-skip and scale are stored at once', async () => {
+  await rig.fakes.rule('mirror1', { path: '/api/v1/anime/releases/1', json: { id: 1, episodes: [] } });
   const { page, errors, close } = await openPage(rig);
   await settled(page);
+  await page.click('#grid .card');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Серии пока недоступны.');
   await page.selectOption('#theme', 'oled');
   await page.uncheck('#auto');
   await page.selectOption('#scale', '1080');

@@ -25,7 +25,7 @@ export async function openPage(rig, { storage = {}, raw = {}, viewport = { width
   clock = false, route } = {}) {
   const context = await rig.browser.newContext({ viewport });
   const outside = [];
-  await context.route('https://**', (r) => {
+  await context.route((url) => url.protocol === 'https:', (r) => {
     const url = r.request().url();
     outside.push(url);
     if (url.startsWith(frameOrigin + '/')) return r.fulfill({ contentType: 'text/html', body: PLAYER });
@@ -48,7 +48,12 @@ export async function openPage(rig, { storage = {}, raw = {}, viewport = { width
     }, items);
   }
   if (route) await route(context);
-  if (clock) await page.clock.install();
+  if (clock) {
+    // A paused clock: page timers fire only when the test runs the clock on.
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.goto(`${rig.origin}/`);
   return { page, context, errors, requests, outside, close: () => context.close() };
 }
