@@ -103,6 +103,7 @@ public:
     }
 
     bool started() const override { return started_; }
+    void abort() override { broken_ = true; }
     bool headOnly() const override { return head_; }
 
     // Ends the reply. False when the connection cannot carry another request.

@@ -17,7 +17,7 @@ struct Host::Parts {
 Host::Host(const Settings& settings, std::span<const PackedFile> files, HostOptions options)
     : settings_(settings),
       options_(std::move(options)),
-      sourceClient_(makeHttpClient({.caFile = settings.caFile})),
+      sourceClient_(makeHttpClient({.timeout = options_.sourceTime, .caFile = settings.caFile})),
       parts_(std::make_unique<Parts>(Parts{
           PageFiles(files), Gateway{settings_, {*sourceClient_, settings_.studioReferer}, links_}})),
       server_([this](Reply& reply, const Request& request) { parts_->guarded(reply, request); },

@@ -23,6 +23,7 @@ struct HostOptions {
     std::int64_t idleLimit = 300;  // seconds without a request before the host ends
     ReaderLimits limits;
     std::chrono::milliseconds probeTime{1000};
+    std::chrono::milliseconds sourceTime{90'000};  // one exchange with a source, body included
     // Opens a browser window on the origin; by default this system's launcher.
     std::function<void(const std::string& origin)> launch;
     Clock now = unixSeconds;

@@ -75,6 +75,10 @@ public:
     // Status, "Content-Length" for the body, and the body.
     void send(int status, std::string_view body);
 
+    // Gives up a reply whose body broke off: the connection ends without a proper end of the
+    // body, so the page sees an incomplete answer rather than a short one that looks whole.
+    virtual void abort() = 0;
+
 protected:
     Headers headers_;
 };

@@ -6,9 +6,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/client.hpp"
@@ -102,13 +105,16 @@ struct Transfer {
 class CurlClient final : public HttpClient {
 public:
     explicit CurlClient(const ClientSettings& settings)
-        : settings_(settings), extra_(settings.caFile) {
+        : settings_(settings), extra_(settings.caFile), id_(nextId++) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
 
     Exchange run(const Outgoing& request, Peer page, Receiver& receiver) override {
-        thread_local Handles handles;
+        // Connections are kept per thread and per client: one client's verified connection is
+        // never handed to another client with other trusted authorities.
+        thread_local std::unordered_map<std::uint64_t, Handles> perClient;
+        Handles& handles = perClient[id_];
         CURL* easy = handles.easy;
         Transfer transfer{&receiver};
         transfer.easy = easy;
@@ -185,6 +191,8 @@ private:
 
     ClientSettings settings_;
     ExtraAuthorities extra_;
+    std::uint64_t id_;
+    static inline std::atomic<std::uint64_t> nextId{0};
 };
 
 }  // namespace
