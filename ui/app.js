@@ -12,10 +12,7 @@ const $ = (id) => document.getElementById(id);
 const video = document.querySelector('#stage video');
 const frame = document.querySelector('#stage iframe');
 const thumb = $('thumbnail');
-// A build without the upscaler's script still plays, only without upscaling.
-const up = typeof Upscaler === 'function'
-  ? new Upscaler(video, document.querySelector('#stage canvas'))
-  : { start: async () => {}, stop() {} };
+const up = new Upscaler(video, document.querySelector('#stage canvas'));
 
 // Library views and filters.
 let filters = blank();

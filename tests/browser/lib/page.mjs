@@ -34,8 +34,10 @@ export async function openPage(rig, { storage = {}, raw = {}, viewport = { width
   const page = await context.newPage();
   const errors = [];
   const requests = [];
+  const finished = [];
   page.on('pageerror', (error) => errors.push(error));
   page.on('request', (request) => requests.push(request.url()));
+  for (const event of ['requestfinished', 'requestfailed']) page.on(event, (request) => finished.push(request.url()));
 
   const items = { ...raw };
   for (const [name, value] of Object.entries(storage)) items[`mirt.${name}`] = JSON.stringify(value);
@@ -55,7 +57,18 @@ export async function openPage(rig, { storage = {}, raw = {}, viewport = { width
     await page.clock.pauseAt(start + 1000);
   }
   await page.goto(`${rig.origin}/`);
-  return { page, context, errors, requests, outside, close: () => context.close() };
+  // Resolves once a request of the page whose address contains the text has ended.
+  const answered = (part) => until(() => finished.some((url) => url.includes(part)));
+  return { page, context, errors, requests, finished, answered, outside, close: () => context.close() };
+}
+
+// Polls a condition of the test's own state until it holds.
+export async function until(condition, { timeout = 20_000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 20));
+  }
 }
 
 // Everything the page keeps under "mirt.", parsed.
