@@ -195,7 +195,8 @@ test('a page overtaken by a newer search or a change of tab is dropped', async (
   const { page, errors, close } = await openPage(rig);
   await settled(page);
 
-  const finished = () => page.waitForEvent('requestfinished', (r) => r.url().includes('%D0%9C%D0%B5%D0%B4'));
+  const finished = () => page.waitForEvent('requestfinished',
+    (r) => r.url().includes('/api/catalog') && r.url().includes('%D0%9C%D0%B5%D0%B4'));
   let late = finished();
   await page.fill('#query', 'Медленно');
   await page.press('#query', 'Enter');

@@ -167,12 +167,13 @@ test('no cross-source match', async (t) => {
       await releaseRule(9, release(9, [episode(1, { links: links('n1') })]));
       if (c.result) await searchRule(vostSearch([c.result]));
       await playlistRule(50, [vostRow('1 серия', { 720: `${media}/video.mp4?n` })]);
-      const { page, errors, answered, close } = await show(record(9, 'Сад', c.title));
+      const { page, errors, requests, answered, close } = await show(record(9, 'Сад', c.title));
       await listed(page);
       await answered('/api/search-vost');
       await frames(page);
+      // A match would have asked for its playlist right after the search answer.
+      assert.deepEqual(requests.filter((url) => url.includes('/api/vost?')), []);
       assert.deepEqual(await values(page, '#voice'), ['AniLiberty']);
-      assert.deepEqual((await rig.fakes.requests('vost')).map((r) => r.path), ['/v1/search']);
       assert.equal(await text(page, '#status') === 'Загрузка серий…', false);
       assert.deepEqual(errors, []);
       await close();
