@@ -62,7 +62,8 @@ export async function startFakes({ samples = false, media } = {}) {
 
 // media: false, true (the short media) or 'long' (both).
 export async function startRig({ samples = false, media = false } = {}) {
-  const fakes = await startFakes({ samples, media: media ? makeMedia({ long: media === 'long' }) : undefined });
+  const mediaDir = media ? makeMedia({ long: media === 'long' }) : undefined;
+  const fakes = await startFakes({ samples, media: mediaDir });
   const { mirror1, mirror2, vost, studio } = fakes.origins;
   const host = await startHost({
     releaseMirrors: [mirror1, mirror2],
@@ -76,6 +77,7 @@ export async function startRig({ samples = false, media = false } = {}) {
     fakes,
     host,
     browser,
+    media: mediaDir,
     origin: host.origin,
     async stop() {
       await browser.close();
