@@ -35,16 +35,20 @@ void sha256Fetched(benchmark::State& state) {
 }
 BENCHMARK(sha256Fetched);
 
-// The same digest through OpenSSL's one-shot call, which looks the algorithm up every time.
+// The same digest through OpenSSL's one-shot call, which makes a new context every time and,
+// given EVP_sha256(), also looks the algorithm up every time.
 void sha256OneShot(benchmark::State& state) {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = state.range(0) ? fetched : EVP_sha256();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     for (auto _ : state) {
-        EVP_Digest(typical.data(), typical.size(), out, &size, EVP_sha256(), nullptr);
+        EVP_Digest(typical.data(), typical.size(), out, &size, md, nullptr);
         benchmark::DoNotOptimize(out);
     }
+    EVP_MD_free(fetched);
 }
-BENCHMARK(sha256OneShot);
+BENCHMARK(sha256OneShot)->ArgName("fetched")->Arg(0)->Arg(1);
 
 void parse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(mirt::Url::parse(typical));

@@ -17,7 +17,11 @@ std::string_view httpDate() {
     std::time_t now = std::time(nullptr);
     if (now != made) {
         std::tm utc;
+#ifdef _WIN32
+        gmtime_s(&utc, &now);
+#else
         gmtime_r(&now, &utc);
+#endif
         std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
         made = now;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ std::string decodedString(std::string_view doc) {
     const std::string error = decode(doc, v);
     EXPECT_EQ(error, "") << doc;
     EXPECT_TRUE(v.isString()) << doc;
-    return v.asString();
+    return v.asString().str();
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -121,6 +122,9 @@ TEST(JsonDecode, RendersTheFirstValueCanonically) {
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         {R"({"a":{"x":1},"b":0,"a":[2],"a":null})", R"({"a":null,"b":0})"},
         {R"({"é":1,"z":2,"Z":3,"":4,"aa":5,"a":6})", R"({"":4,"Z":3,"a":6,"aa":5,"z":2,"é":1})"},
+        // Keys alike in their first eight bytes, or told apart only by their length.
+        {R"({"added_in_users":1,"added_in_planned":2,"a\u0000b":3,"a\u0000":4,"a":5,"added_in_users":6})",
+         R"({"a":5,"a\u0000":4,"a\u0000b":3,"added_in_planned":2,"added_in_users":6})"},
         {"[3,1,2,[\"c\",\"a\"]]", "[3,1,2,[\"c\",\"a\"]]"},
         {R"({"x":{"d":4,"c":3},"w":[{"b":2,"a":1}]})", R"({"w":[{"a":1,"b":2}],"x":{"c":3,"d":4}})"},
         // White space everywhere it may stand, and none written.
@@ -128,6 +132,28 @@ TEST(JsonDecode, RendersTheFirstValueCanonically) {
         {"\"Небо 空\"", "\"Небо 空\""},
     };
     for (const auto& c : cases) EXPECT_EQ(reRendered(c.doc), c.expected) << c.doc;
+}
+
+TEST(JsonDecode, OrdersLargeObjectsWithRepeatedKeys) {
+    // Keys in scrambled order, each given several times; the last value given must stay.
+    std::string doc = "{";
+    std::map<std::string, int> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "key_" + std::to_string(i * 7919 % 1000) + (i % 3 ? "" : "_x");
+        if (i) doc += ',';
+        doc.append("\"").append(key).append("\":").append(std::to_string(i));
+        expected[key] = i;
+    }
+    doc += "}";
+    Value v;
+    ASSERT_EQ(decode(doc, v), "");
+    ASSERT_EQ(v.members().size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(v.members()[i].key, key);
+        EXPECT_EQ(v.members()[i].value.asNumber(), value) << key;
+        ++i;
+    }
 }
 
 TEST(JsonDecode, RejectsDocumentsWithoutOneWellFormedValue) {
@@ -145,7 +171,7 @@ TEST(JsonDecode, RejectsDocumentsWithoutOneWellFormedValue) {
         "\"\\u12G4\"", "\"\\ud800\\u12G4\"", "]", "}", ",", ":",
         // beyond the largest double
         "1e309", "-1e309", "1.7976931348623159e308", "1e99999999999999999999",
-        "[" + std::string(400, '9') + "]",
+        std::string("[").append(400, '9').append("]"),
     };
     for (const auto& doc : cases) {
         Value v = Value::number(5);
@@ -358,26 +384,32 @@ TEST(JsonValue, AccessorsOfAnotherTypeGiveEmptyContents) {
     EXPECT_TRUE(number.members().empty());
     EXPECT_FALSE(number.asBoolean());
     number.asString() = "written";
-    number.items().push_back(Value::number(1));
     EXPECT_EQ(rendered(number), "7");
     EXPECT_EQ(Value::string("s").asNumber(), 0);
 }
 
-TEST(JsonValue, ForEachMemberReachesEveryObject) {
+TEST(JsonValue, ForEachMemberReachesTheObjectsItIsLetInto) {
     Value v;
-    ASSERT_EQ(decode(R"([{"hls":"a","x":[{"hls":"b"},[{"hls":"c","y":{"hls":"d"}}]]},"hls"])", v), "");
-    mirt::json::forEachMember(v, [](Member& m) {
-        if (m.key == "hls" && m.value.isString()) m.value.asString() = "/media/" + m.value.asString();
+    ASSERT_EQ(decode(R"([{"hls":"a","x":[{"hls":"b"},[{"hls":"c","y":{"hls":"d"}}]]},"hls",)"
+                     R"({"skip":{"hls":"e"},"hls":{"hls":"f"}}])",
+                     v),
+              "");
+    std::vector<std::string> seen;
+    mirt::json::forEachMember(v, [&](Member& m) {
+        seen.emplace_back(m.key);
+        if (m.key == "hls" && m.value.isString()) m.value.asString() = "/media/" + m.value.asString().str();
+        return m.key != "skip" && m.key != "hls";
     });
-    EXPECT_EQ(rendered(v),
-              R"([{"hls":"/media/a","x":[{"hls":"/media/b"},[{"hls":"/media/c","y":{"hls":"/media/d"}}]]},"hls"])");
+    EXPECT_EQ(rendered(v), R"([{"hls":"/media/a","x":[{"hls":"/media/b"},[{"hls":"/media/c","y":{"hls":"/media/d"}}]]},)"
+                           R"("hls",{"hls":{"hls":"f"},"skip":{"hls":"e"}}])");
+    EXPECT_EQ(seen.size(), 8u);  // the members of the five objects walked into
 }
 
 TEST(JsonDepth, TenThousandLevelsDecodeAndOneMoreFails) {
     for (const std::string& doc : {nestedArrays(10000), nestedMixed(10000)}) {
         Value v;
         EXPECT_EQ(decode(doc, v), "");
-        EXPECT_EQ(rendered(v), doc);
+        EXPECT_TRUE(rendered(v) == doc);
     }
     for (const std::string& doc : {nestedArrays(10001), nestedMixed(10001), repeat("[", 1000000),
                                    nestedArrays(1000000), repeat("{\"a\":", 1000000)}) {
@@ -393,9 +425,9 @@ TEST(JsonDepth, DeepValuesNeedNoMoreThanASmallStack) {
         ASSERT_EQ(decode(doc, decoded), "");
         Value copy = decoded;
         EXPECT_TRUE(copy == decoded);
-        EXPECT_EQ(rendered(copy), doc);
+        EXPECT_TRUE(rendered(copy) == doc);
         std::size_t members = 0;
-        mirt::json::forEachMember(copy, [&](Member&) { ++members; });
+        mirt::json::forEachMember(copy, [&](Member&) { return ++members > 0; });
         EXPECT_EQ(members, 5000u);
         EXPECT_NE(decode(repeat("[", 1000000), decoded), "");
     });
@@ -410,7 +442,7 @@ TEST(JsonDepth, DeepValuesNeedNoMoreThanASmallStack) {
         }
         Value copy = v;
         EXPECT_TRUE(copy == v);
-        EXPECT_EQ(rendered(copy), repeat("[", depth) + "1" + repeat("]", depth));
+        EXPECT_TRUE(rendered(copy) == repeat("[", depth) + "1" + repeat("]", depth));
         copy = Value();
         v = Value::string("done");
         EXPECT_EQ(rendered(v), "\"done\"");
@@ -439,7 +471,7 @@ TEST(JsonDecode, DecodesAnObjectOfTwentyMebibytes) {
     ASSERT_EQ(v.members().size(), count + 1);
     EXPECT_EQ(v.find("k10000000")->asString(), "http://cdn/x.m3u8");
     EXPECT_EQ(v.find("k10000001")->asString(), "Небо/<&>");
-    EXPECT_EQ(rendered(v), expected);
+    EXPECT_TRUE(rendered(v) == expected);  // not printed in full when it fails
 }
 
 TEST(JsonBoundary, FindsTheEndWhereDecodingDoes) {

@@ -170,6 +170,9 @@ TEST(UrlParse, SplitsTheComponents) {
     EXPECT_EQ(Url::parse("https://:443/a.mp4")->hostname(), "");
     EXPECT_EQ(Url::parse("https://a%2Eb.example/")->hostname(), "a%2Eb.example");
     EXPECT_EQ(Url::parse("https://[v1.x]/")->hostname(), "v1.x");
+    // A host name written in UTF-8 is kept as it is.
+    EXPECT_EQ(Url::parse("https://\xd0\xbf\xd1\x80.example/")->hostname(),
+              "\xd0\xbf\xd1\x80.example");
     EXPECT_EQ(Url::parse("https://h/%25%2f%41")->decodedPath(), "/%/A");
 }
 

@@ -6,26 +6,118 @@
 // destroying a value 10,000 levels deep all run in a small, fixed amount of stack.
 #pragma once
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace mirt::json {
 
+// UTF-8 text held by a value or used as a member's key. Up to 14 bytes are held in place,
+// longer texts in one allocation of exactly their size. It takes 15 bytes, so that a value
+// together with its type fits in 16 and a member in 32.
+class String {
+public:
+    // Anything that reads as a std::string_view: literals, std::string, std::string_view.
+    template <class Text>
+    static constexpr bool isText = std::is_convertible_v<const Text&, std::string_view> &&
+                                   !std::is_same_v<std::remove_cvref_t<Text>, String>;
+
+    String() noexcept { bytes_[small] = 0; }
+    template <class Text>
+        requires isText<Text>
+    String(const Text& text) {
+        hold(std::string_view(text));
+    }
+    String(const String& other) { hold(other.view()); }
+    String(String&& other) noexcept { take(other); }
+    String& operator=(const String& other) { return *this = other.view(); }
+    String& operator=(String&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    template <class Text>
+        requires isText<Text>
+    String& operator=(const Text& text) {
+        String replacement{std::string_view(text)};  // `text` may point into this string
+        release();
+        take(replacement);
+        return *this;
+    }
+    ~String() { release(); }
+
+    std::string_view view() const noexcept {
+        if (!onHeap()) return {reinterpret_cast<const char*>(bytes_), bytes_[small]};
+        return {pointer(), heapSize()};
+    }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    const char* data() const noexcept { return view().data(); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+    std::string str() const { return std::string(view()); }
+
+    // Byte order: std::string_view compares bytes as unsigned values. A String on the right
+    // converts to std::string_view.
+    friend bool operator==(const String& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const String& a, std::string_view b) noexcept {
+        return a.view() <=> b;
+    }
+    friend std::string operator+(std::string_view a, const String& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const String& a, std::string_view b) { return a.str().append(b); }
+    friend std::ostream& operator<<(std::ostream& out, const String& s);
+
+private:
+    static constexpr std::size_t small = 14;            // index of the length of a held text
+    static constexpr unsigned char heap = 0xFF;         // that length when the text is elsewhere
+    bool onHeap() const noexcept { return bytes_[small] == heap; }
+    char* pointer() const noexcept {
+        char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    std::size_t heapSize() const noexcept {  // 48 bits after the pointer
+        std::uint64_t n = 0;
+        for (int i = 5; i >= 0; --i) n = n << 8 | bytes_[8 + i];
+        return static_cast<std::size_t>(n);
+    }
+    void take(String& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[small] = 0;
+    }
+    void hold(std::string_view text);
+    void release() noexcept {
+        if (onHeap()) ::operator delete(pointer());
+        bytes_[small] = 0;
+    }
+
+    unsigned char bytes_[15];
+};
+
 struct Member;
 
 // A decoded document: null, boolean, 64-bit floating-point number, UTF-8 string, array or
-// object. One tagged union of 40 bytes, so that large documents stay small in memory.
-class Value {
+// object, in 16 bytes. Arrays and objects hold their elements in one allocation of exactly
+// their number, so large documents stay small in memory.
+class alignas(8) Value {
 public:
     enum class Type : unsigned char { null, boolean, number, string, array, object };
 
-    Value() noexcept : number_(0), type_(Type::null) {}
+    Value() noexcept : type_(Type::null) {}
     static Value boolean(bool b);
     static Value number(double d);
-    static Value string(std::string s);
+    static Value string(std::string_view s);
     static Value array(std::vector<Value> items = {});
     // Puts the members in ascending byte order of their keys; of a key given twice the later
     // member stays.
@@ -42,15 +134,19 @@ public:
     // Asked of a value of another type, these give false, 0 or an empty string or list, and
     // whatever is written through a mutable one of them is dropped: the value keeps its type.
     bool asBoolean() const { return type_ == Type::boolean && boolean_; }
-    double asNumber() const { return type_ == Type::number ? number_ : 0; }
-    const std::string& asString() const;
-    std::string& asString();
-    const std::vector<Value>& items() const;
-    std::vector<Value>& items();
-    // Members in ascending byte order of their keys, each key once. Whoever changes them through
+    double asNumber() const {
+        double d = 0;
+        if (type_ == Type::number) std::memcpy(&d, raw_, sizeof d);
+        return d;
+    }
+    const String& asString() const;
+    String& asString();
+    std::span<const Value> items() const;
+    std::span<Value> items();
+    // Members in ascending byte order of their keys, each key once. Whoever changes keys through
     // the mutable accessor keeps that order.
-    const std::vector<Member>& members() const;
-    std::vector<Member>& members();
+    std::span<const Member> members() const;
+    std::span<Member> members();
 
     // The member's value, or null when there is none (or this is not an object).
     const Value* find(std::string_view key) const;
@@ -59,8 +155,16 @@ public:
     ~Value() {
         if (type_ >= Type::string) release();
     }
-    Value(Value&& other) noexcept;
-    Value& operator=(Value&& other) noexcept;
+    Value(Value&& other) noexcept { take(other); }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            // `other` may live inside this value: take it out before this value's contents go.
+            Value taken(std::move(other));
+            this->~Value();
+            take(taken);
+        }
+        return *this;
+    }
     Value(const Value& other);
     Value& operator=(const Value& other);
 
@@ -68,64 +172,73 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    friend struct Build;
+
+    // Every type's contents are trivially relocatable: a move copies the bytes and leaves null.
+    void take(Value& other) noexcept {
+        std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
+        other.type_ = Type::null;
+    }
     void release() noexcept;
+    static void releaseElements(Value& v, std::vector<Value>& pending) noexcept;
     void copyFrom(const Value& other);
-    void moveFrom(Value& other) noexcept;
+    // Arrays and objects: the address of their elements and the number of them (48 bits).
+    void* block() const noexcept {
+        void* p;
+        std::memcpy(&p, raw_, sizeof p);
+        return p;
+    }
+    std::size_t count() const noexcept {
+        std::uint64_t n = 0;
+        for (int i = 5; i >= 0; --i) n = n << 8 | raw_[8 + i];
+        return static_cast<std::size_t>(n);
+    }
+    void setBlock(Type type, void* block, std::size_t count) noexcept {
+        std::memcpy(raw_, &block, sizeof block);
+        for (int i = 0; i < 6; ++i) raw_[8 + i] = static_cast<unsigned char>(count >> (8 * i));
+        type_ = type;
+    }
 
     union {
         bool boolean_;
-        double number_;
-        std::string string_;
-        std::vector<Value> items_;
-        std::vector<Member> members_;
+        unsigned char raw_[15];  // a number, or an array's or object's block and count
+        String string_;
     };
     Type type_;
 };
 
 struct Member {
-    std::string key;
+    String key;
     Value value;
 
     friend bool operator==(const Member&, const Member&) = default;
 };
 
-inline Value::Value(Value&& other) noexcept { moveFrom(other); }
+static_assert(sizeof(String) == 15 && sizeof(Value) == 16 && sizeof(Member) == 32);
 
-inline Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        // `other` may live inside this value: take it out before this value's contents go.
-        Value taken(std::move(other));
-        this->~Value();
-        moveFrom(taken);
-    }
-    return *this;
+inline std::span<const Value> Value::items() const {
+    if (type_ != Type::array) return {};
+    return {static_cast<const Value*>(block()), count()};
 }
 
-inline void Value::moveFrom(Value& other) noexcept {
-    type_ = other.type_;
-    switch (type_) {
-    case Type::string:
-        new (&string_) std::string(std::move(other.string_));
-        other.string_.~basic_string();
-        break;
-    case Type::array:
-        new (&items_) std::vector<Value>(std::move(other.items_));
-        other.items_.~vector();
-        break;
-    case Type::object:
-        new (&members_) std::vector<Member>(std::move(other.members_));
-        other.members_.~vector();
-        break;
-    default:
-        number_ = other.number_;  // the whole scalar, whichever of the two it is
-        break;
-    }
-    other.type_ = Type::null;
+inline std::span<Value> Value::items() {
+    if (type_ != Type::array) return {};
+    return {static_cast<Value*>(block()), count()};
 }
 
-// Calls `visit(member)` for every member of every object in `root`, outer objects before the
-// ones inside them, without recursion. `visit` may change a member's value, but not put
-// containers into it that should be visited as well.
+inline std::span<const Member> Value::members() const {
+    if (type_ != Type::object) return {};
+    return {static_cast<const Member*>(block()), count()};
+}
+
+inline std::span<Member> Value::members() {
+    if (type_ != Type::object) return {};
+    return {static_cast<Member*>(block()), count()};
+}
+
+// Calls `visit(member)` for the members of every object in `root`, outer objects before the
+// ones inside them, without recursion. A member's value that is an array or object is walked
+// into only when `visit` gives true for that member. `visit` may change the member's value.
 template <class Visit>
 void forEachMember(Value& root, Visit visit) {
     std::vector<Value*> pending{&root};
@@ -136,11 +249,9 @@ void forEachMember(Value& root, Visit visit) {
             for (auto& item : value.items())
                 if (item.isArray() || item.isObject()) pending.push_back(&item);
         } else if (value.isObject()) {
-            for (auto& member : value.members()) {
-                visit(member);
-                if (member.value.isArray() || member.value.isObject())
+            for (auto& member : value.members())
+                if (visit(member) && (member.value.isArray() || member.value.isObject()))
                     pending.push_back(&member.value);
-            }
         }
     }
 }
@@ -152,8 +263,8 @@ inline constexpr std::size_t maxDepth = 10000;
 // after its end is looked at. Gives the empty text on success, else a short description (and
 // `out` is then null).
 std::string decode(std::string_view text, Value& out);
-// The same, also telling how many bytes of `text` the value took up, white space before it
-// included; a number or literal that ends before other bytes ends where those begin.
+// The same, also giving in `end` the offset just past the value in `text` (for a number, the
+// offset of the first byte that could not continue it).
 std::string decode(std::string_view text, Value& out, std::size_t& end);
 
 // Finds where the first JSON value of a document ends while its bytes still arrive, so a reader
@@ -166,8 +277,8 @@ public:
     // Looks at the next bytes, which may be cut anywhere. True once the first value is known to
     // be complete, or known to be malformed (which decoding will then report).
     bool feed(std::string_view bytes);
-    // The body has ended. A number or literal at the top may end only here. Gives done(), which
-    // is then true.
+    // The body has ended: a number at the top may be known complete only now. Gives done(),
+    // which is then true.
     bool finish();
     bool done() const { return state_ == State::complete || state_ == State::malformed; }
     bool malformed() const { return state_ == State::malformed; }

@@ -1,14 +1,13 @@
 // The decoder walks the document with a loop and explicit stacks instead of recursion, so the
 // depth of a document costs heap, never thread stack. Elements of open arrays and members of
-// open objects wait on two flat stacks; when a container closes, its elements move into a
-// vector of exactly their number (members after being put in key order).
+// open objects wait on two flat stacks; when a container closes, its elements move into one
+// block of exactly their number (members after being put in key order).
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "gateway/json.hpp"
-#include "gateway/json_members.hpp"
+#include "gateway/json_build.hpp"
 #include "gateway/json_utf8.hpp"
 
 namespace mirt::json {
@@ -82,8 +81,9 @@ private:
 
     bool value(Value& into);
     bool scalar(Value& into);
-    bool string(std::string& into);
-    bool escape(const Byte*& p, std::string& into);
+    bool string(std::string_view& text);
+    bool unescape(const Byte* start, const Byte* p, std::string_view& text);
+    bool escape(const Byte*& p, char* out, std::size_t& written);
     bool number(Value& into);
     bool literal(std::string_view word, Value&& v, Value& into);
     void close(Value& into);
@@ -107,7 +107,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<Value> items_;
     std::vector<Member> members_;
-    std::vector<std::size_t> order_;
+    std::vector<KeySlot> order_;
+    std::string unescaped_;  // a string's text when it differs from its bytes in the document
 };
 
 std::string Decoder::run(Value& out, std::size_t& end) {
@@ -158,8 +159,10 @@ std::string Decoder::run(Value& out, std::size_t& end) {
                 fail(Fault::syntax);
                 break;
             }
-            members_.emplace_back();
-            if (!string(members_.back().key)) break;
+            if (std::string_view key; string(key))
+                members_.emplace_back().key = String(key);
+            else
+                break;
             skipSpace();
             if (p_ == end_ || *p_ != ':') {
                 cutOrSyntax();
@@ -215,25 +218,20 @@ void Decoder::close(Value& into) {
     const Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.object) {
-        Value object = Value::object();
-        orderMembers(members_.data() + frame.start, members_.data() + members_.size(),
-                     object.members(), order_);
-        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(frame.start), members_.end());
-        into = std::move(object);
+        into = Build::object(members_.data() + frame.start, members_.data() + members_.size(), order_);
+        members_.resize(frame.start);
     } else {
-        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-        into = Value::array(std::vector<Value>(std::make_move_iterator(first),
-                                               std::make_move_iterator(items_.end())));
-        items_.erase(first, items_.end());
+        into = Build::array(items_.data() + frame.start, items_.data() + items_.size());
+        items_.resize(frame.start);
     }
 }
 
 bool Decoder::scalar(Value& into) {
     switch (*p_) {
     case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        into = Value::string(std::move(s));
+        std::string_view text;
+        if (!string(text)) return false;
+        into = Value::string(text);
         return true;
     }
     case 't':
@@ -258,44 +256,69 @@ bool Decoder::literal(std::string_view word, Value&& v, Value& into) {
     return true;
 }
 
-// Reads the string that starts at the quote under p_. Runs of bytes that stay as they are go
-// into `into` in one piece; escapes and invalid UTF-8 bytes break the runs.
-bool Decoder::string(std::string& into) {
-    const Byte* p = p_ + 1;
-    const Byte* run = p;
+// Reads the string that starts at the quote under p_. Most strings hold neither escapes nor
+// invalid UTF-8: their text is their bytes in the document, found by one scan. The others are
+// rewritten by unescape. `text` is valid until the next string is read.
+bool Decoder::string(std::string_view& text) {
+    const Byte* start = p_ + 1;
+    const Byte* p = start;
     for (;;) {
+        while (end_ - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
+               plainTable.at[p[3]])
+            p += 4;
         while (p < end_ && plainTable.at[*p]) ++p;
+        if (p == end_) return fail(Fault::cut, p);
+        if (*p == '"') {
+            text = {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
+            p_ = p + 1;
+            return true;
+        }
+        const std::size_t n = *p >= 0x80 ? utf8Sequence(p, end_) : 0;
+        if (n == 0) return unescape(start, p, text);
+        p += n;
+    }
+}
+
+// Rewrites a string from `p`, the first byte that does not stay as it is, into unescaped_,
+// which never needs more than 4 bytes for one escape or byte of the document.
+bool Decoder::unescape(const Byte* start, const Byte* p, std::string_view& text) {
+    std::size_t written = 0;
+    auto copy = [&](const Byte* from, std::size_t n) {
+        if (unescaped_.size() < written + n + 4) unescaped_.resize(2 * (written + n + 4));
+        std::memcpy(unescaped_.data() + written, from, n);
+        written += n;
+    };
+    copy(start, static_cast<std::size_t>(p - start));
+    for (;;) {
+        const Byte* run = p;
+        while (p < end_ && plainTable.at[*p]) ++p;
+        copy(run, static_cast<std::size_t>(p - run));  // also makes room for 4 more bytes
         if (p == end_) return fail(Fault::cut, p);
         const Byte c = *p;
         if (c == '"') {
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            text = {unescaped_.data(), written};
             p_ = p + 1;
             return true;
         }
         if (c >= 0x80) {
             if (const std::size_t n = utf8Sequence(p, end_)) {
+                copy(p, n);
                 p += n;
-                continue;
+            } else {
+                copy(reinterpret_cast<const Byte*>(replacementCharacter), 3);
+                ++p;
             }
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            into += replacementCharacter;
-            run = ++p;
             continue;
         }
-        if (c == '\\') {
-            into.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            if (!escape(p, into)) return false;
-            run = p;
-            continue;
-        }
-        return fail(Fault::syntax, p);  // a raw control character
+        if (c != '\\') return fail(Fault::syntax, p);  // a raw control character
+        if (!escape(p, unescaped_.data() + written, written)) return false;
     }
 }
 
-// Resolves the escape at `p` (a backslash) and moves `p` past it. A surrogate escape pairs
-// only with the escape right after it; one left unpaired becomes U+FFFD, and the escape after
-// a high surrogate that was no low one is then read on its own.
-bool Decoder::escape(const Byte*& p, std::string& into) {
+// Resolves the escape at `p` (a backslash), writes its UTF-8 at `out` and moves `p` past it. A
+// surrogate escape pairs only with the escape right after it; one left unpaired becomes U+FFFD,
+// and the escape after a high surrogate that was no low one is then read on its own.
+bool Decoder::escape(const Byte*& p, char* out, std::size_t& written) {
     if (end_ - p < 2) return fail(Fault::cut, end_);
     char simple = 0;
     switch (p[1]) {
@@ -311,7 +334,8 @@ bool Decoder::escape(const Byte*& p, std::string& into) {
     default: return fail(Fault::syntax, p + 1);
     }
     if (simple) {
-        into += simple;
+        *out = simple;
+        ++written;
         p += 2;
         return true;
     }
@@ -327,25 +351,26 @@ bool Decoder::escape(const Byte*& p, std::string& into) {
     };
     const long code = hex4(p + 2);
     if (code < 0) {
-        for (const Byte* q = p + 2; q < p + 6; ++q) {
+        for (const Byte* q = p + 2;; ++q) {
             if (q == end_) return fail(Fault::cut, q);
             if (hexDigit(*q) < 0) return fail(Fault::syntax, q);
         }
     }
     p += 6;
     if (code < 0xD800 || code > 0xDFFF) {
-        appendUtf8(into, static_cast<char32_t>(code));
+        written += encodeUtf8(static_cast<char32_t>(code), out);
         return true;
     }
     if (code <= 0xDBFF && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') {
         const long low = hex4(p + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-            appendUtf8(into, static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
+            written += encodeUtf8(static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)), out);
             p += 6;
             return true;
         }
     }
-    into += replacementCharacter;
+    std::memcpy(out, replacementCharacter, 3);
+    written += 3;
     return true;
 }
 

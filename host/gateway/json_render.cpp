@@ -1,5 +1,7 @@
 // The renderer walks the value with an explicit stack of open containers, so deep values cost
-// heap, not thread stack.
+// heap, not thread stack. It walks twice: once to count the bytes of the text, once to write
+// them into space reserved at that size. Growing the text by doubling instead would copy it
+// several times over and could leave it with up to twice the memory it needs.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,23 @@ namespace {
 
 using Byte = unsigned char;
 
+// Where the walk puts the text: counted, or written.
+struct Count {
+    std::size_t bytes = 0;
+    void append(const char*, std::size_t n) { bytes += n; }
+    void operator+=(char) { ++bytes; }
+    void operator+=(std::string_view s) { bytes += s.size(); }
+    void fill(std::size_t n, char) { bytes += n; }
+};
+
+struct Write {
+    std::string& out;
+    void append(const char* p, std::size_t n) { out.append(p, n); }
+    void operator+=(char c) { out += c; }
+    void operator+=(std::string_view s) { out += s; }
+    void fill(std::size_t n, char c) { out.append(n, c); }
+};
+
 // Bytes written as they are without a further look: printable ASCII except the quote, the
 // backslash and the three characters that matter to HTML.
 constexpr auto plainTable = [] {
@@ -25,7 +44,8 @@ constexpr auto plainTable = [] {
     return t;
 }();
 
-void appendEscape(std::string& out, Byte c) {
+template <class Sink>
+void appendEscape(Sink& out, Byte c) {
     switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -44,13 +64,17 @@ void appendEscape(std::string& out, Byte c) {
 
 // Strings decoded from a document are valid UTF-8; strings made in code may not be, and each
 // byte that starts no valid sequence is written as \ufffd.
-void renderString(std::string_view s, std::string& out) {
+template <class Sink>
+void renderString(std::string_view s, Sink& out) {
     out += '"';
     const Byte* p = reinterpret_cast<const Byte*>(s.data());
     const Byte* end = p + s.size();
     const Byte* run = p;
     auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
     while (p < end) {
+        while (end - p >= 4 && plainTable.at[p[0]] && plainTable.at[p[1]] && plainTable.at[p[2]] &&
+               plainTable.at[p[3]])
+            p += 4;
         while (p < end && plainTable.at[*p]) ++p;
         if (p == end) break;
         if (*p >= 0x80) {
@@ -77,7 +101,8 @@ void renderString(std::string_view s, std::string& out) {
 
 // The shortest digits that read back as the same double, placed as JavaScript and Go place
 // them: plain notation from 1e-6 up to below 1e21, exponent notation outside that range.
-void renderNumber(double d, std::string& out) {
+template <class Sink>
+void renderNumber(double d, Sink& out) {
     char buffer[40];
     const double magnitude = std::fabs(d);
     if (magnitude < 9007199254740992.0 && d == std::trunc(d)) {
@@ -87,7 +112,7 @@ void renderNumber(double d, std::string& out) {
             return;
         }
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d));
-        out.append(buffer, r.ptr);
+        out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
         return;
     }
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
@@ -111,11 +136,11 @@ void renderNumber(double d, std::string& out) {
         out += std::to_string(exponent < 0 ? -exponent : exponent);
     } else if (exponent < 0) {
         out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.fill(static_cast<std::size_t>(-exponent - 1), '0');
         out.append(digits, count);
     } else if (static_cast<std::size_t>(exponent) + 1 >= count) {
         out.append(digits, count);
-        out.append(static_cast<std::size_t>(exponent) + 1 - count, '0');
+        out.fill(static_cast<std::size_t>(exponent) + 1 - count, '0');
     } else {
         out.append(digits, static_cast<std::size_t>(exponent) + 1);
         out += '.';
@@ -124,7 +149,8 @@ void renderNumber(double d, std::string& out) {
 }
 
 // Writes a value that holds no other values, or the opening bracket of one that does.
-void renderOpening(const Value& v, std::string& out) {
+template <class Sink>
+void renderOpening(const Value& v, Sink& out) {
     switch (v.type()) {
     case Value::Type::null: out += "null"; break;
     case Value::Type::boolean: out += v.asBoolean() ? "true" : "false"; break;
@@ -135,42 +161,50 @@ void renderOpening(const Value& v, std::string& out) {
     }
 }
 
-bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
 
-}  // namespace
-
-void render(const Value& value, std::string& out) {
+template <class Sink>
+void walk(const Value& value, Sink& out) {
     struct Open {
-        const Value* container;
+        const Value* items;     // of an array, or
+        const Member* members;  // of an object
+        bool object;
+        std::size_t size;
         std::size_t next;  // index of the next element or member to write
     };
     std::vector<Open> open;
-    renderOpening(value, out);
-    if (isContainer(value)) open.push_back({&value, 0});
+    auto enter = [&open, &out](const Value& v) {
+        renderOpening(v, out);
+        if (v.isArray()) open.push_back({v.items().data(), nullptr, false, v.items().size(), 0});
+        if (v.isObject()) open.push_back({nullptr, v.members().data(), true, v.members().size(), 0});
+    };
+    enter(value);
     while (!open.empty()) {
         Open& top = open.back();
-        const Value& container = *top.container;
-        const bool object = container.isObject();
-        const std::size_t size = object ? container.members().size() : container.items().size();
-        if (top.next == size) {
-            out += object ? '}' : ']';
+        if (top.next == top.size) {
+            out += top.object ? '}' : ']';
             open.pop_back();
             continue;
         }
         if (top.next > 0) out += ',';
-        const Value* child;
-        if (object) {
-            const Member& m = container.members()[top.next];
-            renderString(m.key, out);
+        const std::size_t at = top.next++;
+        if (top.object) {
+            renderString(top.members[at].key, out);
             out += ':';
-            child = &m.value;
+            enter(top.members[at].value);  // `top` may move now: it is not used again
         } else {
-            child = &container.items()[top.next];
+            enter(top.items[at]);
         }
-        ++top.next;
-        renderOpening(*child, out);
-        if (isContainer(*child)) open.push_back({child, 0});  // `top` is not used after this
     }
+}
+
+}  // namespace
+
+void render(const Value& value, std::string& out) {
+    Count count;
+    walk(value, count);
+    out.reserve(out.size() + count.bytes);
+    Write write{out};
+    walk(value, write);
 }
 
 }  // namespace mirt::json

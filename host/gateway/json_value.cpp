@@ -1,8 +1,9 @@
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "gateway/json.hpp"
-#include "gateway/json_members.hpp"
+#include "gateway/json_build.hpp"
 
 namespace mirt::json {
 
@@ -10,131 +11,102 @@ namespace {
 
 bool isContainer(const Value& v) { return v.isArray() || v.isObject(); }
 
-bool hasNestedContainer(const Value& v) {
-    if (v.isArray())
-        return std::any_of(v.items().begin(), v.items().end(),
-                           [](const Value& item) { return isContainer(item); });
-    return std::any_of(v.members().begin(), v.members().end(),
-                       [](const Member& m) { return isContainer(m.value); });
-}
-
-// Moves the containers directly inside `v` to `pending`, leaving nulls in their place.
-void detachNested(Value& v, std::vector<Value>& pending) {
-    if (v.isArray()) {
-        for (auto& item : v.items())
-            if (isContainer(item)) pending.push_back(std::move(item));
-    } else if (v.isObject()) {
-        for (auto& m : v.members())
-            if (isContainer(m.value)) pending.push_back(std::move(m.value));
-    }
-}
-
 }  // namespace
+
+// Lets go of one container's elements: the values without elements of their own at once, the
+// arrays and objects among them by moving them to `pending` for later.
+void Value::releaseElements(Value& v, std::vector<Value>& pending) noexcept {
+    auto let = [&pending](Value& element) {
+        if (isContainer(element))
+            pending.push_back(std::move(element));
+        else
+            element.~Value();
+    };
+    for (auto& item : v.items()) let(item);
+    for (auto& m : v.members()) {
+        m.key.~String();
+        let(m.value);
+    }
+    ::operator delete(v.block());
+    v.type_ = Type::null;
+}
+
+Value Build::array(Value* first, Value* last) {
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    Value* block = count ? static_cast<Value*>(::operator new(count * sizeof(Value))) : nullptr;
+    for (std::size_t i = 0; i < count; ++i) new (block + i) Value(std::move(first[i]));
+    Value v;
+    v.setBlock(Value::Type::array, block, count);
+    return v;
+}
 
 Value Value::boolean(bool b) {
     Value v;
-    v.type_ = Type::boolean;
     v.boolean_ = b;
+    v.type_ = Type::boolean;
     return v;
 }
 
 Value Value::number(double d) {
     Value v;
+    std::memcpy(v.raw_, &d, sizeof d);
     v.type_ = Type::number;
-    v.number_ = d;
     return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
     Value v;
-    new (&v.string_) std::string(std::move(s));
+    new (&v.string_) String(s);
     v.type_ = Type::string;
     return v;
 }
 
-Value Value::array(std::vector<Value> items) {
-    Value v;
-    new (&v.items_) std::vector<Value>(std::move(items));
-    v.type_ = Type::array;
-    return v;
-}
+Value Value::array(std::vector<Value> items) { return Build::array(items.data(), items.data() + items.size()); }
 
 Value Value::object(std::vector<Member> members) {
-    Value v;
-    new (&v.members_) std::vector<Member>();
-    v.type_ = Type::object;
-    std::vector<std::size_t> order;
-    orderMembers(members.data(), members.data() + members.size(), v.members_, order);
-    return v;
+    std::vector<KeySlot> order;
+    return Build::object(members.data(), members.data() + members.size(), order);
 }
 
-const std::string& Value::asString() const {
-    static const std::string none;
+const String& Value::asString() const {
+    static const String none;
     return type_ == Type::string ? string_ : none;
 }
 
-std::string& Value::asString() {
+String& Value::asString() {
     if (type_ == Type::string) return string_;
-    thread_local std::string dropped;
-    dropped.clear();
-    return dropped;
-}
-
-const std::vector<Value>& Value::items() const {
-    static const std::vector<Value> none;
-    return type_ == Type::array ? items_ : none;
-}
-
-std::vector<Value>& Value::items() {
-    if (type_ == Type::array) return items_;
-    thread_local std::vector<Value> dropped;
-    dropped.clear();
-    return dropped;
-}
-
-const std::vector<Member>& Value::members() const {
-    static const std::vector<Member> none;
-    return type_ == Type::object ? members_ : none;
-}
-
-std::vector<Member>& Value::members() {
-    if (type_ == Type::object) return members_;
-    thread_local std::vector<Member> dropped;
-    dropped.clear();
+    thread_local String dropped;
+    dropped = String();
     return dropped;
 }
 
 const Value* Value::find(std::string_view key) const {
-    if (type_ != Type::object) return nullptr;
-    auto at = std::lower_bound(members_.begin(), members_.end(), key,
+    const auto all = members();
+    auto at = std::lower_bound(all.begin(), all.end(), key,
                                [](const Member& m, std::string_view k) { return m.key < k; });
-    return at != members_.end() && at->key == key ? &at->value : nullptr;
+    return at != all.end() && at->key == key ? &at->value : nullptr;
 }
 
-Value* Value::find(std::string_view key) {
-    return const_cast<Value*>(std::as_const(*this).find(key));
-}
+Value* Value::find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
 
 // Containers inside containers are torn down from a list of their own rather than by the
 // destructors calling one another, which would take stack in proportion to the depth.
 void Value::release() noexcept {
     if (type_ == Type::string) {
-        string_.~basic_string();
-    } else if (hasNestedContainer(*this)) {
-        std::vector<Value> pending;
-        detachNested(*this, pending);
-        while (!pending.empty()) {
-            Value next = std::move(pending.back());
-            pending.pop_back();
-            detachNested(next, pending);
-        }  // `next` holds no containers with contents any more: it goes without recursion
+        string_.~String();
+        type_ = Type::null;
+        return;
     }
-    if (type_ == Type::array) items_.~vector();
-    if (type_ == Type::object) members_.~vector();
-    type_ = Type::null;
+    std::vector<Value> pending;
+    releaseElements(*this, pending);
+    while (!pending.empty()) {
+        Value next = std::move(pending.back());
+        pending.pop_back();
+        releaseElements(next, pending);
+    }
 }
 
-Value::Value(const Value& other) : number_(0), type_(Type::null) { copyFrom(other); }
+Value::Value(const Value& other) : type_(Type::null) { copyFrom(other); }
 
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
@@ -161,24 +133,24 @@ void Value::copyFrom(const Value& other) {
             *to = string(from->string_);
             break;
         case Type::array: {
-            *to = array(std::vector<Value>(from->items_.size()));
-            for (std::size_t i = 0; i < from->items_.size(); ++i)
-                pending.push_back({&from->items_[i], &to->items_[i]});
+            const std::size_t n = from->count();
+            auto* block = n ? static_cast<Value*>(::operator new(n * sizeof(Value))) : nullptr;
+            for (std::size_t i = 0; i < n; ++i) new (block + i) Value();
+            to->setBlock(Type::array, block, n);  // `to` is null: nothing to let go of
+            for (std::size_t i = 0; i < n; ++i) pending.push_back({&from->items()[i], &block[i]});
             break;
         }
         case Type::object: {
-            std::vector<Member> members(from->members_.size());
-            for (std::size_t i = 0; i < members.size(); ++i) members[i].key = from->members_[i].key;
-            to->~Value();
-            new (&to->members_) std::vector<Member>(std::move(members));
-            to->type_ = Type::object;
-            for (std::size_t i = 0; i < from->members_.size(); ++i)
-                pending.push_back({&from->members_[i].value, &to->members_[i].value});
+            const auto members = from->members();
+            const std::size_t n = members.size();
+            auto* block = n ? static_cast<Member*>(::operator new(n * sizeof(Member))) : nullptr;
+            for (std::size_t i = 0; i < n; ++i) new (block + i) Member{members[i].key, Value()};
+            to->setBlock(Type::object, block, n);
+            for (std::size_t i = 0; i < n; ++i) pending.push_back({&members[i].value, &block[i].value});
             break;
         }
-        default:
-            to->type_ = from->type_;
-            to->number_ = from->number_;
+        default:  // null, boolean and number own nothing: their bytes are the value
+            std::memcpy(static_cast<void*>(to), from, sizeof(Value));
             break;
         }
     }

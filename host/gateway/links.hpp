@@ -8,13 +8,20 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// With the standard allocator (sanitizer builds, below) g++ 12 sees the size of the map's bucket
+// nodes and warns about a cast in the library that its runtime checks make safe.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 #include <tbb/concurrent_unordered_map.h>
+#pragma GCC diagnostic pop
 #include <tbb/concurrent_vector.h>
+#include <tbb/tbb_allocator.h>
 
 namespace mirt {
 
@@ -64,8 +71,24 @@ private:
     // changes a text that a reader is looking at. Replaced texts are kept, not freed: a reader
     // may still hold them, and a replacement by a different link needs two links with the same
     // 128-bit digest prefix, so they cost nothing in practice.
-    tbb::concurrent_unordered_map<MediaId, std::atomic<const std::string*>, MediaId::Hash> table_;
-    tbb::concurrent_vector<std::unique_ptr<const std::string>> replaced_;
+    using Entry = std::pair<const MediaId, std::atomic<const std::string*>>;
+    using Retired = std::unique_ptr<const std::string>;
+#if defined(__SANITIZE_THREAD__)
+    // The library's own allocator hands memory between threads in code that a thread sanitizer
+    // cannot see into, which it then reports as races inside the map; the standard allocator
+    // keeps its reports to real ones.
+    template <typename T>
+    using Allocator = std::allocator<T>;
+#else
+    // The library's allocator packs the map's nodes apart from the link texts, which makes
+    // lookups in a large table about a fifth faster than with the standard allocator.
+    template <typename T>
+    using Allocator = tbb::tbb_allocator<T>;
+#endif
+    tbb::concurrent_unordered_map<MediaId, std::atomic<const std::string*>, MediaId::Hash,
+                                  std::equal_to<MediaId>, Allocator<Entry>>
+        table_;
+    tbb::concurrent_vector<Retired, Allocator<Retired>> replaced_;
 };
 
 // Accepts, names and records one stream link: the first "http://" in the text (exact case)

@@ -4,6 +4,10 @@ namespace mirt {
 
 namespace {
 
+// What is read past the end of the first value, unused, so that a body that ends soon after it
+// (a closing line feed, say) is read to its end and the connection to the source can be reused.
+constexpr std::size_t trailingAllowance = 64 * 1024;
+
 // Keeps the body up to the cap, and stops reading once the first JSON value is complete.
 class JsonBody final : public Receiver {
 public:
@@ -13,10 +17,15 @@ public:
     }
 
     bool body(std::string_view bytes) override {
+        if (complete_) {
+            trailing_ += bytes.size();
+            return trailing_ <= trailingAllowance;
+        }
         bool capped = text_.size() + bytes.size() >= sourceBodyCap;
         bytes = bytes.substr(0, sourceBodyCap - text_.size());
         text_.append(bytes);
-        return !boundary_.feed(bytes) && !capped;
+        complete_ = boundary_.feed(bytes);
+        return !capped;
     }
 
     int status() const { return status_; }
@@ -26,6 +35,8 @@ private:
     int status_ = 0;
     std::string text_;
     json::Boundary boundary_;
+    bool complete_ = false;
+    std::size_t trailing_ = 0;
 };
 
 }  // namespace

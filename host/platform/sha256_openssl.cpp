@@ -8,7 +8,8 @@ namespace mirt {
 namespace {
 
 // Fetching the algorithm looks it up in the provider tables under a lock; doing it once instead
-// of on every digest roughly triples the speed. The fetched object is only read afterwards.
+// of on every digest more than halves the time a short link takes. The fetched object is only
+// read afterwards.
 const EVP_MD* algorithm() {
     static const EVP_MD* const md = [] {
         const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -17,8 +18,8 @@ const EVP_MD* algorithm() {
     return md;
 }
 
-// One context per thread, reused for every digest on it, so hashing allocates nothing after the
-// first call and no two threads ever share a context.
+// One context per thread, reused for every digest on it: no two threads ever share a context,
+// and no digest pays for making and freeing one (a fifth of the time of a short link).
 class Context {
 public:
     Context() : ctx_(EVP_MD_CTX_new()) {}

@@ -1,0 +1,144 @@
+#include "platform/socket.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <charconv>
+#include <mutex>
+
+namespace mirt::net {
+
+namespace {
+
+void startWinsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+SOCKET raw(Handle h) { return static_cast<SOCKET>(h); }
+
+bool parseAddress(std::string_view text, sockaddr_in& out) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string host(text.substr(0, colon));
+    unsigned port = 0;
+    auto digits = text.substr(colon + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535) return false;
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<u_short>(port));
+    return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
+}
+
+// Sockets must not leak into the browser that the host starts.
+void keepPrivate(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+
+}  // namespace
+
+Handle listenOn(std::string_view address) {
+    startWinsock();
+    sockaddr_in where;
+    if (!parseAddress(address, where)) return none;
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return none;
+    // No other program may bind the same address while the host holds it.
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    if (bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(s, SOMAXCONN) != 0) {
+        closesocket(s);
+        return none;
+    }
+    return static_cast<Handle>(s);
+}
+
+std::string localAddress(Handle socket) {
+    sockaddr_in a{};
+    int len = sizeof a;
+    if (getsockname(raw(socket), reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+Handle accept(Handle listener) {
+    for (;;) {
+        SOCKET s = ::accept(raw(listener), nullptr, nullptr);
+        if (s != INVALID_SOCKET) {
+            keepPrivate(s);
+            BOOL on = TRUE;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+            return static_cast<Handle>(s);
+        }
+        int e = WSAGetLastError();
+        if (e == WSAECONNRESET || e == WSAEINTR) continue;
+        if (e == WSAEMFILE || e == WSAENOBUFS) {
+            Sleep(10);
+            continue;
+        }
+        return none;
+    }
+}
+
+long receive(Handle socket, char* into, std::size_t size, Deadline deadline) {
+    if (deadline != Deadline::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        WSAPOLLFD p{raw(socket), POLLRDNORM, 0};
+        if (WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(left.count(), 1 << 30))) <= 0) return -1;
+    }
+    int n = recv(raw(socket), into, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool sendAll(Handle socket, Piece* pieces, std::size_t count) {
+    while (count > 0) {
+        WSABUF buffers[8];
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, 8));
+        for (DWORD i = 0; i < n; ++i)
+            buffers[i] = {static_cast<ULONG>(pieces[i].size), const_cast<char*>(pieces[i].data)};
+        DWORD sent = 0;
+        if (WSASend(raw(socket), buffers, n, &sent, 0, nullptr, nullptr) != 0) return false;
+        std::size_t left = sent;
+        while (count > 0 && left >= pieces->size) {
+            left -= pieces->size;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->data += left;
+            pieces->size -= left;
+        }
+    }
+    return true;
+}
+
+bool hungUp(Handle socket, bool& stillReadable) {
+    stillReadable = false;
+    WSAPOLLFD p{raw(socket), POLLRDNORM, 0};
+    int ready = WSAPoll(&p, 1, 0);
+    if (ready < 0) return true;
+    if (ready == 0) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    char c;
+    int n = recv(raw(socket), &c, 1, MSG_PEEK);
+    stillReadable = n > 0;
+    return n <= 0;
+}
+
+void cut(Handle socket) { shutdown(raw(socket), SD_BOTH); }
+
+void drain(Handle socket) {
+    shutdown(raw(socket), SD_SEND);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    char sink[4096];
+    for (int i = 0; i < 64 && receive(socket, sink, sizeof sink, until) > 0; ++i) {
+    }
+}
+
+void close(Handle socket) { closesocket(raw(socket)); }
+
+}  // namespace mirt::net
