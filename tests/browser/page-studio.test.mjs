@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { catalogPage, studioEpisode, studioEpisodes, vostRow } from './lib/documents.mjs';
-import { frames, openPage, settled, stored, text, until } from './lib/page.mjs';
+import { frames, openTitle, stored, text, until } from './lib/page.mjs';
 import { frameOrigin, startRig } from './lib/rig.mjs';
 
 const CATALOG = '/api/v1/anime/catalog/releases?';
@@ -40,12 +40,9 @@ async function fresh({ player = '/seria/501/abc/720p', studio = {} } = {}) {
 }
 
 // Opens the studio title from the favourites and chooses the studio voice-over.
-async function studio({ storage = {} } = {}) {
-  const opened = await openPage(rig, { storage: { stars: { '-4058': { ...STUDIO, updated: 1 } }, ...storage } });
+async function studio(options) {
+  const opened = await openTitle(rig, STUDIO, options);
   const { page } = opened;
-  await settled(page);
-  await page.click('#stars');
-  await page.click('#grid .card');
   await page.waitForFunction(() => [...document.getElementById('voice').options].some((o) => o.value === 'Studio Band'));
   await page.selectOption('#voice', 'Studio Band');
   return opened;
@@ -238,10 +235,7 @@ test('leaving the studio voice unloads the web player; its lock covers it', asyn
 
 test('the seek preview of a local file: its own picture, inside the stage, never while locked', async () => {
   await fresh();
-  const { page, errors, close } = await openPage(rig, { storage: { stars: { '-4058': { ...STUDIO, updated: 1 } } } });
-  await settled(page);
-  await page.click('#stars');
-  await page.click('#grid .card');
+  const { page, errors, close } = await openTitle(rig, STUDIO);
   await page.waitForFunction(() => document.getElementById('episodes').options.length > 0);
   await page.setInputFiles('#local', join(rig.media, 'video.mp4'));
   await page.waitForFunction(() => document.querySelector('#stage video').duration > 0);

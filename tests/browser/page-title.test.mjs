@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { catalogPage, entry, episode, release, studioEpisodes, vostResult, vostRow, vostSearch } from './lib/documents.mjs';
-import { frames, openPage, settled, stored, text } from './lib/page.mjs';
+import { frames, openPage, openTitle, settled, stored, text } from './lib/page.mjs';
 import { startRig } from './lib/rig.mjs';
 
 const CATALOG = '/api/v1/anime/catalog/releases?';
@@ -32,14 +32,7 @@ const playlistRule = (id, json, more = {}) =>
   rig.fakes.rule('vost', { method: 'POST', path: '/v1/playlist', requestBody: `id=${id}`, json, ...more });
 const searchRule = (json, more = {}) => rig.fakes.rule('vost', { method: 'POST', path: '/v1/search', json, ...more });
 
-// Opens the page with the title among the favourites and opens it from there.
-async function show(title, { storage = {} } = {}) {
-  const opened = await openPage(rig, { storage: { stars: { [title.id]: { ...title, updated: 1 } }, ...storage } });
-  await settled(opened.page);
-  await opened.page.click('#stars');
-  await opened.page.click('#grid .card');
-  return opened;
-}
+const show = (title, options) => openTitle(rig, title, options);
 
 const options = (page, selector) => page.$$eval(`${selector} option`, (all) => all.map((o) => [o.value, o.textContent]));
 const values = async (page, selector) => (await options(page, selector)).map(([value]) => value);

@@ -71,6 +71,16 @@ export async function until(condition, { timeout = 20_000, what = 'condition' } 
   }
 }
 
+// Opens the page with the title among the favourites and opens the title from there, as a person
+// would; storage adds further stored values.
+export async function openTitle(rig, title, { storage = {}, ...options } = {}) {
+  const opened = await openPage(rig, { storage: { stars: { [title.id]: { ...title, updated: 1 } }, ...storage }, ...options });
+  await settled(opened.page);
+  await opened.page.click('#stars');
+  await opened.page.click('#grid .card');
+  return opened;
+}
+
 // Everything the page keeps under "mirt.", parsed.
 export const stored = (page) => page.evaluate(() => {
   const items = {};
