@@ -615,8 +615,12 @@ function playStream(at) {
   } else {
     video.src = url;
   }
-  video.play().catch(() => {
-    if (token === sourceVersion) $('status').textContent = 'Нажми ▶ для воспроизведения.';
+  // Only a refusal to start without a gesture asks for ▶; a source that fails to load has
+  // already said so through the element's error event.
+  video.play().catch((error) => {
+    if (token === sourceVersion && error.name === 'NotAllowedError') {
+      $('status').textContent = 'Нажми ▶ для воспроизведения.';
+    }
   });
 }
 

@@ -2,11 +2,12 @@
 // "/media/" links only, resuming, recording, the opening skip and "+90 с", qualities, switches that
 // keep the position, a local file, the keys, the lock, the upscaler hand-over and failures.
 import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { catalogPage, episode, release, vostResult, vostRow, vostSearch } from './lib/documents.mjs';
 import { frames, openTitle, stored, text } from './lib/page.mjs';
-import { startRig } from './lib/rig.mjs';
+import { startRig, WORK } from './lib/rig.mjs';
 
 const CATALOG = '/api/v1/anime/catalog/releases?';
 const TITLE = { id: 5, name: 'Небесный сад', english: null, year: 2021, type: 'ТВ', tags: [], poster: '' };
@@ -279,7 +280,10 @@ test('a local file plays as "Мой файл"; both files stay usable until the 
   await fresh([episode(1, { links: streams() })]);
   const { page, errors, close } = await openTitle(rig, TITLE, { storage: { positions: { '5/1': 2 } } });
   await page.waitForFunction(() => document.getElementById('quality').options.length === 3);
+  // Two files: a picker offers no change when the same file is chosen again.
   const file = join(rig.media, 'video.mp4');
+  const other = join(WORK, 'other.mp4');
+  copyFileSync(file, other);
   await page.setInputFiles('#local', file);
   assert.deepEqual(await page.$$eval('#voice option', (all) => all.map((o) => o.value)), ['AniLiberty', 'Мой файл']);
   assert.equal(await page.inputValue('#voice'), 'Мой файл');
@@ -289,7 +293,8 @@ test('a local file plays as "Мой файл"; both files stay usable until the 
   assert.match(first, /^blob:/);
   assert.ok(await video(page, 'v.currentTime') >= 1.9, 'the file resumes at the position');
 
-  await page.setInputFiles('#local', file);
+  await page.setInputFiles('#local', other);
+  await page.waitForFunction((url) => document.querySelector('#stage video').currentSrc !== url, first);
   await metadata(page);
   const second = await video(page, 'v.currentSrc');
   assert.notEqual(second, first);
