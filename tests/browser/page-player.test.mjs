@@ -382,6 +382,38 @@ test('the lock: no bar, no clicks on the picture; a new source releases it', asy
   await close();
 });
 
+test('the seek preview of a stream loads the 480 rendition through an hls.js of its own', async () => {
+  const links = { ...streams(), 480: `${media}/hls/480/index.m3u8?preview` };
+  await fresh([episode(1, { links })]);
+  const { page, errors, requests, close } = await openTitle(rig, TITLE);
+  await played(page, 0.5);
+  const answer = await page.evaluate(() => fetch('/api/release?id=5').then((r) => r.json()));
+  const low = rig.origin + answer.episodes[0].hls_480;
+  assert.equal(requests.includes(low), false, 'the 480 rendition is not loaded before a drag');
+
+  const seek = await page.locator('#seek').boundingBox();
+  const y = seek.y + seek.height / 2;
+  await page.mouse.move(seek.x + seek.width * 0.2, y);
+  await page.mouse.down();
+  await page.mouse.move(seek.x + seek.width * 0.6, y, { steps: 3 });
+  await page.waitForFunction(() => {
+    const thumb = document.getElementById('thumbnail');
+    return thumb.readyState >= 2 && thumb.style.visibility === '';
+  });
+  assert.ok(requests.includes(low), 'the preview loads the 480 media link');
+  const [source, muted, at] = await page.$eval('#thumbnail', (v) => [v.currentSrc, v.muted, v.currentTime]);
+  assert.match(source, /^blob:/);
+  assert.equal(muted, true);
+  const wanted = await video(page, 'v.duration * document.getElementById("seek").value / 1000');
+  assert.ok(Math.abs(at - wanted) < 1.5, `the preview shows ${at} for ${wanted}`);
+  assert.equal(await text(page, '#thumbtime'), `0:0${Math.trunc(wanted)}`);
+  await page.mouse.up();
+  assert.equal(await page.isHidden('#thumb'), true);
+  await page.waitForFunction((s) => Math.abs(document.querySelector('#stage video').currentTime - s) < 1, wanted);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('the upscaler starts on "Anime4K" and stops on "Выкл."', async () => {
   await fresh([episode(1, { links: streams() })]);
   const { page, errors, close } = await openTitle(rig, TITLE, { storage: { scale: '1080' } });
