@@ -3,6 +3,7 @@
 #include "files.hpp"
 #include "gateway/api.hpp"
 #include "launcher.hpp"
+#include "relay/proxy.hpp"
 #include "routes.hpp"
 
 namespace mirt {
@@ -28,7 +29,7 @@ Host::Host(const Settings& settings, std::span<const PackedFile> files, HostOpti
     auto& routes = parts_->routes;
     routes.add("/", [this](Reply& r, const Request& q) { parts_->files.serve(r, q); });
     routes.add("/api/", [this](Reply& r, const Request& q) { api(parts_->gateway, r, q); });
-    routes.add("/media/", [](Reply& r, const Request&) { fail(r, "404 page not found", 404); });
+    routes.add("/media/", [this](Reply& r, const Request& q) { proxy(links_, *sourceClient_, r, q); });
     routes.add("/alive", [this](Reply& r, const Request&) { alive(r, activity_); });
 }
 

@@ -25,16 +25,15 @@ TEST(Lifetime, EndsAtTheFirstTickWithMoreThanTheIdleLimit) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(host.finished) << "300 idle seconds keep the host running";
 
-    // A request let through renews the stamp; a refused one does not.
-    host.clock = start + 301;
+    // A request let through renews the stamp; a refused one does not, so 301 seconds after the
+    // last request let through the host ends although a refused one came later.
     EXPECT_EQ(mirt::test::fetch(host.address(), "GET", "/alive").status, 200);
-    host.clock = start + 601;
+    host.clock = start + 600;
     EXPECT_EQ(mirt::test::fetch(host.address(), "GET", "/alive", "Origin: null\r\n").status, 403);
-    host.clock = start + 301 + 300;
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(host.finished);
 
-    host.clock = start + 301 + 301;
+    host.clock = start + 601;
     for (int i = 0; i < 200 && !host.finished; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(host.finished);
 }

@@ -23,11 +23,29 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
     return true;
 }
 
-// Whether the path names a playlist. Lower-casing only ASCII letters is enough: no other
-// character lower-cases into one of ".m3u8".
-bool namesPlaylist(std::string path) {
-    for (char& c : path) c = asciiLower(c);
-    return path.find(".m3u8") != std::string::npos;
+// Whether the path, percent-decoded and lower-cased, holds ".m3u8". Lower-casing only ASCII
+// letters is enough: no other character lower-cases into one of ".m3u8". Decodes on the fly,
+// keeping the last five bytes, so nothing is copied.
+bool namesPlaylist(std::string_view path) {
+    constexpr std::string_view ending = ".m3u8";
+    char last[5] = {};
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        // Parsing made sure that every "%" starts a complete escape.
+        if (c == '%' && i + 2 < path.size()) {
+            c = static_cast<char>(lowerHexValue(asciiLower(path[i + 1])) * 16 +
+                                  lowerHexValue(asciiLower(path[i + 2])));
+            i += 2;
+        }
+        last[seen++ % 5] = asciiLower(c);
+        if (seen >= 5) {
+            bool match = true;
+            for (std::size_t k = 0; k < 5 && match; ++k) match = last[(seen - 5 + k) % 5] == ending[k];
+            if (match) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -93,16 +111,22 @@ std::optional<std::string_view> Links::lookup(std::string_view id) const {
 }
 
 std::string mediaURL(std::string_view text, Links& links) {
-    std::string link(text);
-    if (auto at = link.find("http://"); at != std::string::npos) link.insert(at + 4, 1, 's');
-    auto url = Url::parse(link);
-    if (!url || !url->hasScheme() || !equalsIgnoringCase(url->scheme(), "https") ||
-        url->hostname().empty())
+    std::string secured;
+    std::string_view link = text;
+    if (auto at = text.find("http://"); at != std::string_view::npos) {
+        secured.reserve(text.size() + 1);
+        secured.append(text.substr(0, at + 4)).append("s").append(text.substr(at + 4));
+        link = secured;
+    }
+    auto url = UrlView::parse(link);
+    if (!url || !url->hasScheme || !equalsIgnoringCase(url->scheme, "https") || url->hostname().empty())
         return {};
     auto id = MediaId::of(link);
     links.store(id, link);
-    std::string media = "/media/" + id.text();
-    if (namesPlaylist(url->decodedPath())) media += ".m3u8";
+    std::string media;
+    media.reserve(50);
+    media.append("/media/").append(id.text());
+    if (namesPlaylist(url->path)) media += ".m3u8";
     return media;
 }
 

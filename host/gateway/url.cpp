@@ -153,15 +153,15 @@ std::string merge(const Url& base, std::string_view path) {
 
 }  // namespace
 
-std::optional<Url> Url::parse(std::string_view text) {
+std::optional<UrlView> UrlView::parse(std::string_view text) {
     if (hasControlByte(text)) return std::nullopt;
-    Url url;
+    UrlView url;
     auto colon = findFirst<':', '/', '?', '#'>(text);
     if (colon != std::string_view::npos && text[colon] == ':') {
         auto scheme = text.substr(0, colon);
         if (!validScheme(scheme)) return std::nullopt;
-        url.hasScheme_ = true;
-        url.scheme_ = scheme;
+        url.hasScheme = true;
+        url.scheme = scheme;
         text.remove_prefix(colon + 1);
     }
     if (text.starts_with("//")) {
@@ -172,53 +172,78 @@ std::optional<Url> Url::parse(std::string_view text) {
     }
     auto path = text.substr(0, findFirst<'?', '#'>(text));
     if (!escapesWellFormed(path)) return std::nullopt;
-    url.path_ = path;
+    url.path = path;
     text.remove_prefix(path.size());
     if (text.starts_with('?')) {
         auto query = text.substr(1, text.find('#') - 1);
-        url.hasQuery_ = true;
-        url.query_ = query;
+        url.hasQuery = true;
+        url.query = query;
         text.remove_prefix(query.size() + 1);
     }
     if (text.starts_with('#')) {
         text.remove_prefix(1);
         if (!escapesWellFormed(text)) return std::nullopt;
-        url.hasFragment_ = true;
-        url.fragment_ = text;
+        url.hasFragment = true;
+        url.fragment = text;
     }
     return url;
 }
 
-bool Url::parseAuthority(std::string_view authority) {
-    hasAuthority_ = true;
+bool UrlView::parseAuthority(std::string_view authority) {
+    hasAuthority = true;
     // "@" cannot stand in a host, so the userinfo runs to the last one.
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        auto userinfo = authority.substr(0, at);
-        if (!escapesWellFormed(userinfo)) return false;
-        hasUserinfo_ = true;
-        userinfo_ = userinfo;
+        auto info = authority.substr(0, at);
+        if (!escapesWellFormed(info)) return false;
+        hasUserinfo = true;
+        userinfo = info;
         authority.remove_prefix(at + 1);
     }
-    std::string_view host = authority;
+    std::string_view name = authority;
     if (authority.starts_with('[')) {
         auto close = authority.find(']');
         if (close == std::string_view::npos || !validIpLiteral(authority.substr(1, close - 1)))
             return false;
-        host = authority.substr(0, close + 1);
+        name = authority.substr(0, close + 1);
         auto after = authority.substr(close + 1);
         if (!after.empty() && after[0] != ':') return false;
     } else {
-        host = authority.substr(0, authority.rfind(':'));
-        if (!validRegName(host)) return false;
+        name = authority.substr(0, authority.rfind(':'));
+        if (!validRegName(name)) return false;
     }
-    if (host.size() < authority.size()) {
-        auto port = authority.substr(host.size() + 1);
-        if (!allDigits(port)) return false;
-        hasPort_ = true;
-        port_ = port;
+    if (name.size() < authority.size()) {
+        auto digits = authority.substr(name.size() + 1);
+        if (!allDigits(digits)) return false;
+        hasPort = true;
+        port = digits;
     }
-    host_ = host;
+    host = name;
     return true;
+}
+
+std::string_view UrlView::hostname() const {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+std::optional<Url> Url::parse(std::string_view text) {
+    auto view = UrlView::parse(text);
+    if (!view) return std::nullopt;
+    Url url;
+    url.hasScheme_ = view->hasScheme;
+    url.hasAuthority_ = view->hasAuthority;
+    url.hasUserinfo_ = view->hasUserinfo;
+    url.hasPort_ = view->hasPort;
+    url.hasQuery_ = view->hasQuery;
+    url.hasFragment_ = view->hasFragment;
+    url.scheme_ = view->scheme;
+    url.userinfo_ = view->userinfo;
+    url.host_ = view->host;
+    url.port_ = view->port;
+    url.path_ = view->path;
+    url.query_ = view->query;
+    url.fragment_ = view->fragment;
+    return url;
 }
 
 std::string_view Url::hostname() const {

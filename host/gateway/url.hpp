@@ -10,6 +10,26 @@
 
 namespace mirt {
 
+// The components of a URL or relative reference as views into the text it was read from, for
+// callers that only look (no copy is made). It refuses what `Url::parse` refuses.
+struct UrlView {
+    static std::optional<UrlView> parse(std::string_view text);
+
+    // The host without the brackets of an IPv6 literal.
+    std::string_view hostname() const;
+
+    bool hasScheme = false;
+    bool hasAuthority = false;
+    bool hasUserinfo = false;
+    bool hasPort = false;
+    bool hasQuery = false;
+    bool hasFragment = false;
+    std::string_view scheme, userinfo, host, port, path, query, fragment;
+
+private:
+    bool parseAuthority(std::string_view authority);
+};
+
 class Url {
 public:
     // Splits a URL or relative reference. Refuses (gives nothing) text with an ASCII control
@@ -63,7 +83,6 @@ private:
     std::string fragment_;
 
     void copyAuthority(const Url& from);
-    bool parseAuthority(std::string_view authority);
 };
 
 // The written form of `reference` resolved against `base`, or nothing when either cannot be

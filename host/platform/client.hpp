@@ -24,16 +24,21 @@ struct Outgoing {
     std::string url;
     std::vector<Header> headers;  // sent in this order
     std::string body;
-    bool compressed = false;  // ask for a compressed transfer; the receiver gets decoded bytes
+    // Ask for a compressed transfer. Either way the receiver gets decoded bytes, also from a
+    // source that compresses unasked.
+    bool compressed = false;
 };
 
 // Receives the answer of one exchange. `head` comes once, for the final answer after redirects,
-// before any body byte; `body` then comes for each piece as it arrives. Returning false from
-// either ends the exchange there.
+// before any body byte; `body` then comes for each piece as it arrives, and `waiting` whenever
+// no more has arrived yet. Returning false from any of them ends the exchange there.
 class Receiver {
 public:
     virtual bool head(int status, const Headers& headers, std::string_view finalUrl) = 0;
     virtual bool body(std::string_view bytes) = 0;
+    // The client is about to wait for more of the body: what the receiver gathered can go on
+    // now. Returning false ends the exchange there.
+    virtual bool waiting() { return true; }
 
 protected:
     ~Receiver() = default;

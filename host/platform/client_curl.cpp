@@ -1,17 +1,16 @@
-// The outgoing client on libcurl. Each thread keeps one easy handle inside one multi handle, so
-// connections to a source are reused across the requests of that thread, and the multi handle's
+// The outgoing client on libcurl. Each exchange borrows one easy handle inside one multi handle
+// from the client's pool and gives it back, so the connections to a source (and the certificate
+// store that the multi handle caches) serve later exchanges on any thread; the multi handle's
 // poll also watches the page's socket: when the page hangs up, the exchange ends at once.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <tbb/concurrent_queue.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/client.hpp"
@@ -21,28 +20,37 @@ namespace mirt {
 
 namespace {
 
-// Certificates trusted beside the system's store, read once.
-class ExtraAuthorities {
+// The certificates the client trusts: the system's store that curl would load, and the extra
+// ones of the settings, read once into one store that every connection shares. Left to curl,
+// each handle would read the system's bundle again, which costs tens of milliseconds of
+// processor time and a megabyte of memory per handle.
+class Authorities {
 public:
-    explicit ExtraAuthorities(const std::string& file) {
-        if (file.empty()) return;
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+    explicit Authorities(const std::string& extraFile) : store_(X509_STORE_new()) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info->cainfo) X509_STORE_load_file(store_, info->cainfo);
+        if (info->capath) X509_STORE_load_path(store_, info->capath);
+        // The flags curl itself sets on a store it loads.
+        X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        if (extraFile.empty()) return;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(extraFile.c_str(), "rb"), std::fclose);
         if (!f) return;
-        while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) certs_.push_back(cert);
+        while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store_, cert);
+            X509_free(cert);
+        }
     }
-    ~ExtraAuthorities() {
-        for (X509* c : certs_) X509_free(c);
-    }
-    bool empty() const { return certs_.empty(); }
+    ~Authorities() { X509_STORE_free(store_); }
+    Authorities(const Authorities&) = delete;
+    Authorities& operator=(const Authorities&) = delete;
 
-    static CURLcode addTo(CURL*, void* sslContext, void* self) {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-        for (X509* c : static_cast<ExtraAuthorities*>(self)->certs_) X509_STORE_add_cert(store, c);
+    static CURLcode useIn(CURL*, void* sslContext, void* self) {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Authorities*>(self)->store_);
         return CURLE_OK;
     }
 
 private:
-    std::vector<X509*> certs_;
+    X509_STORE* store_;
 };
 
 struct Handles {
@@ -52,6 +60,28 @@ struct Handles {
         curl_multi_cleanup(multi);
         curl_easy_cleanup(easy);
     }
+};
+
+// Handles waiting for their next exchange. Every page connection has a thread of its own and
+// the page opens new connections all the time: handles kept per thread would make most
+// exchanges load the certificate store and shake hands with the source afresh. Each client
+// has a pool of its own, so a connection verified with one client's authorities never serves
+// another client.
+class HandlePool {
+public:
+    ~HandlePool() {
+        Handles* h = nullptr;
+        while (idle_.try_pop(h)) delete h;
+    }
+    std::unique_ptr<Handles> take() {
+        Handles* h = nullptr;
+        if (idle_.try_pop(h)) return std::unique_ptr<Handles>(h);
+        return std::make_unique<Handles>();
+    }
+    void give(std::unique_ptr<Handles> h) { idle_.push(h.release()); }
+
+private:
+    tbb::concurrent_queue<Handles*> idle_;
 };
 
 // The state of one exchange, seen by curl's callbacks.
@@ -105,16 +135,14 @@ struct Transfer {
 class CurlClient final : public HttpClient {
 public:
     explicit CurlClient(const ClientSettings& settings)
-        : settings_(settings), extra_(settings.caFile), id_(nextId++) {
+        : settings_(settings), authorities_(settings.caFile) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
 
     Exchange run(const Outgoing& request, Peer page, Receiver& receiver) override {
-        // Connections are kept per thread and per client: one client's verified connection is
-        // never handed to another client with other trusted authorities.
-        thread_local std::unordered_map<std::uint64_t, Handles> perClient;
-        Handles& handles = perClient[id_];
+        auto borrowed = pool_.take();
+        Handles& handles = *borrowed;
         CURL* easy = handles.easy;
         Transfer transfer{&receiver};
         transfer.easy = easy;
@@ -122,6 +150,9 @@ public:
         curl_slist* headers = nullptr;
         for (const auto& h : request.headers)
             headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+        // curl decodes only when it knows the codings; without a request for compression it
+        // still knows them all but sends no "Accept-Encoding" (the empty header removes it).
+        if (!request.compressed) headers = curl_slist_append(headers, "Accept-Encoding:");
         std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
 
         curl_easy_reset(easy);
@@ -129,6 +160,7 @@ public:
         curl_multi_add_handle(handles.multi, easy);
         Exchange result = drive(handles.multi, easy, page, transfer);
         curl_multi_remove_handle(handles.multi, easy);
+        pool_.give(std::move(borrowed));
         return result;
     }
 
@@ -144,17 +176,19 @@ private:
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        if (request.compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // A source may compress without being asked; the receiver gets the decoded bytes anyway.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         if (request.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
         } else if (request.method != "GET") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        if (!extra_.empty()) {
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ExtraAuthorities::addTo);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_);
-        }
+        // curl loads nothing itself; the shared store comes in through the callback.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Authorities::useIn);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &authorities_);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -168,6 +202,10 @@ private:
             int running = 0;
             curl_multi_perform(multi, &running);
             if (running == 0) break;
+            if (transfer.answered && !transfer.receiver->waiting()) {
+                transfer.stopped = true;
+                return {Exchange::End::stopped, true, {}};
+            }
             watch.revents = 0;
             curl_multi_poll(multi, watching ? &watch : nullptr, watching ? 1 : 0, 1000, nullptr);
             if (watching && watch.revents) {
@@ -190,9 +228,8 @@ private:
     }
 
     ClientSettings settings_;
-    ExtraAuthorities extra_;
-    std::uint64_t id_;
-    static inline std::atomic<std::uint64_t> nextId{0};
+    Authorities authorities_;
+    HandlePool pool_;  // last member: its handles go before the settings they point at
 };
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "relay/proxy.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "paths.hpp"
+#include "relay/playlist.hpp"
+
+namespace mirt {
+
+namespace {
+
+// The source's headers that reach the page, in this order; all others stay behind.
+constexpr std::string_view passedOn[] = {
+    "Content-Type", "Content-Length", "Content-Range", "Accept-Ranges", "Cache-Control",
+};
+
+bool containsNoCase(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != text.end();
+}
+
+// The copy buffer: a source over TLS comes in pieces of 16 KiB at most, and one write per piece
+// would cost the page's side a system call for every one of them. Pieces that arrive together
+// go out together, up to this size; whenever the source pauses, what came goes on at once.
+constexpr std::size_t copyBuffer = 128 * 1024;
+
+// The client hands over decoded bytes when a source compresses unasked; the source's length
+// then counts other bytes than the page gets.
+bool encoded(const Headers& source) {
+    auto coding = source.get("Content-Encoding");
+    return !coding.empty() && !equalNoCase(coding, "identity");
+}
+
+// Receives the source's answer and hands it to the page: a playlist rewritten, anything else
+// as it comes.
+class Relay final : public Receiver {
+public:
+    Relay(Reply& reply, Links& links, bool playlistPath)
+        : reply_(reply), links_(links), playlistPath_(playlistPath) {}
+
+    bool head(int status, const Headers& source, std::string_view finalUrl) override {
+        if (status == 200 && (playlistPath_ || containsNoCase(source.get("Content-Type"), "mpegurl"))) {
+            playlist_.emplace(finalUrl, links_, reply_);
+            playlist_->begin();
+            return true;
+        }
+        held_.reserve(copyBuffer);
+        for (auto name : passedOn) {
+            if (name == "Content-Length" && encoded(source)) continue;
+            if (auto value = source.get(name); !value.empty()) reply_.headers().set(name, value);
+        }
+        reply_.start(status);
+        return true;
+    }
+
+    bool body(std::string_view bytes) override {
+        if (playlist_) return playlist_->take(bytes);
+        if (held_.size() + bytes.size() > copyBuffer) {
+            if (!flush()) return false;
+            if (bytes.size() >= copyBuffer) return reply_.write(bytes);
+        }
+        held_.append(bytes);
+        return true;
+    }
+
+    // The source has nothing more for now: the page gets what came.
+    bool waiting() override { return playlist_ || flush(); }
+
+    // What the page gets after the exchange ended as `exchange` says.
+    void close(const Exchange& exchange) {
+        if (exchange.end == Exchange::End::cancelled) {
+            // Nobody is left to read an answer.
+            reply_.abort();
+            return;
+        }
+        if (!exchange.answered) {
+            fail(reply_, "media", 502);
+            return;
+        }
+        if (playlist_) {
+            // A body that broke off ends the playlist like its end.
+            playlist_->end();
+        } else if (!flush() || exchange.end != Exchange::End::complete) {
+            // The page must not take a cut-off body for a whole one.
+            reply_.abort();
+        }
+    }
+
+private:
+    bool flush() {
+        bool written = held_.empty() || reply_.write(held_);
+        held_.clear();
+        return written;
+    }
+
+    Reply& reply_;
+    Links& links_;
+    bool playlistPath_;
+    std::optional<Playlist> playlist_;
+    std::string held_;  // body bytes that arrived together, written as one
+};
+
+}  // namespace
+
+void proxy(Links& links, HttpClient& sourceClient, Reply& reply, const Request& request) {
+    auto path = percentDecode(request.path);
+    constexpr std::string_view prefix = "/media/", ending = ".m3u8";
+    if (!path || !path->starts_with(prefix)) return fail(reply, "404 page not found", 404);
+    std::string_view key(*path);
+    key.remove_prefix(prefix.size());
+    bool playlistPath = key.ends_with(ending);
+    if (playlistPath) key.remove_suffix(ending.size());
+
+    auto link = links.lookup(key);
+    if (!link) return fail(reply, "404 page not found", 404);
+
+    Outgoing outgoing{.url = std::string(*link)};
+    if (auto range = request.headers.get("Range"); !range.empty())
+        outgoing.headers.push_back({"Range", std::string(range)});
+
+    Relay relay(reply, links, playlistPath);
+    relay.close(sourceClient.run(outgoing, request.peer, relay));
+}
+
+}  // namespace mirt
