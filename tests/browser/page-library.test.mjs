@@ -171,7 +171,8 @@ test('the notices', async (t) => {
   }
   await t.test('a failed second page keeps the first', async () => {
     await rig.fakes.reset();
-    await rig.fakes.rule('mirror1', { path: `${CATALOG}limit=24&page=2`, status: 503, body: 'busy' });
+    // Slow enough to see the page while it loads.
+    await rig.fakes.rule('mirror1', { path: `${CATALOG}limit=24&page=2`, delayMs: 600, status: 503, body: 'busy' });
     await rig.fakes.rule('mirror2', { path: `${CATALOG}limit=24&page=2`, status: 503, body: 'busy' });
     await catalog(catalogPage([entry(1, 'Один')], 2));
     const { page, errors, close } = await openPage(rig);
