@@ -3,6 +3,7 @@
 #include <cctype>
 #include <random>
 
+#include "html.hpp"
 #include "paths.hpp"
 #include "ranges.hpp"
 #include "sniff.hpp"
@@ -33,21 +34,6 @@ void localRedirect(Reply& reply, const Request& request, std::string location) {
     reply.headers().set("Location", location);
     reply.headers().set("Content-Length", "0");
     reply.start(301);
-}
-
-std::string htmlText(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string hrefOf(std::string_view name) {
@@ -127,7 +113,7 @@ void PageFiles::sendListing(Reply& reply, const std::string& folder) const {
     }
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& e : entries)
-        body += "<a href=\"" + htmlText(hrefOf(e)) + "\">" + htmlText(e) + "</a>\n";
+        body += "<a href=\"" + htmlEscape(hrefOf(e)) + "\">" + htmlEscape(e) + "</a>\n";
     body += "</pre>\n";
     reply.headers().set("Content-Type", "text/html; charset=utf-8");
     reply.send(200, body);

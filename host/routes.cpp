@@ -1,25 +1,11 @@
 #include "routes.hpp"
 
+#include "html.hpp"
 #include "paths.hpp"
 
 namespace mirt {
 
 namespace {
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string withQuery(std::string path, const Request& request) {
     if (!request.query.empty()) path.append("?").append(request.query);

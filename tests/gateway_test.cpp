@@ -33,6 +33,7 @@ TEST(Gateway, ReadsThePagesQueryAsAForm) {
         {"id=%zz&id=9", "id", "9"},
         {"id=%4", "id", ""},
         {"q=Blue+Sky%21", "q", "Blue Sky!"},
+        {"q=1%2B1", "q", "1+1"},
         {"q", "q", ""},
         {"&&q=1&", "q", "1"},
         {"f%5Bsearch%5D=x", "f[search]", "x"},

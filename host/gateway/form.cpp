@@ -3,33 +3,17 @@
 #include <algorithm>
 #include <optional>
 
+#include "paths.hpp"
+
 namespace mirt {
 
 namespace {
 
+// A form's "+" is a space; "%2B" stays a plus because the escapes are read afterwards.
 std::optional<std::string> unescape(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c != '%') {
-            out += c;
-        } else {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-    }
-    return out;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percentDecode(spaced);
 }
 
 void appendEscaped(std::string& out, std::string_view text) {

@@ -1,0 +1,25 @@
+// Text placed in HTML, with the characters that markup gives meaning to escaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirt {
+
+inline std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace mirt
