@@ -11,7 +11,8 @@
 #
 # Usage: bench/relay.sh [ROUNDS]   (default 5; needs nginx, wrk, curl, openssl, python3)
 # Environment: BUILD (default build), SECONDS_PER_WRK (default 8), ORIGIN_HTTP2 (1 to let the
-# origin speak HTTP/2; default 0, HTTP/1.1 only), KEEP (1 keeps the work folder).
+# origin speak HTTP/2, which the direct side then uses; the relay keeps to HTTP/1.1, and the
+# script checks that; default 0, HTTP/1.1 only), KEEP (1 keeps the work folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-5}
@@ -82,8 +83,12 @@ http {
   default_type application/octet-stream;
   sendfile on;
   keepalive_requests 100000;
+  # One probe request, marked by its range, logs the protocol that reached the origin.
+  log_format protocol '\$server_protocol';
+  map \$http_range \$protocolProbe { "bytes=0-1" 1; default 0; }
   server {
     listen 127.0.0.1:$ORIGIN_PORT ssl$http2;
+    access_log $WORK/protocols.log protocol if=\$protocolProbe;
     ssl_certificate $WORK/origin.pem;
     ssl_certificate_key $WORK/origin.key;
     root $WORK/www;
@@ -131,6 +136,10 @@ print(e["hls_480"], e["hls_720"], e["hls_1080"])')
 # The relayed playlist must really be rewritten.
 rewritten=$(curl -sf "$HOST$LIST")
 grep -q '^/media/' <<<"$rewritten" || { echo "the playlist was not rewritten" >&2; exit 1; }
+# The relay speaks HTTP/1.1 to the origin, also where the origin offers HTTP/2.
+curl -sf -H 'Range: bytes=0-1' -o /dev/null "$HOST$SEG"
+protocol=$(tail -n 1 "$WORK/protocols.log" 2>/dev/null || true)
+[ "$protocol" = HTTP/1.1 ] || { echo "the relay reached the origin over '$protocol'" >&2; exit 1; }
 
 url() {  # side, path at the origin, media link
   case $1 in direct) echo "$ORIGIN$2";; relay) echo "$HOST$3";; nginx) echo "$PROXY$2";; esac

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,7 @@ TEST(Relay, AsksWithAGetCarryingOnlyTheRange) {
             EXPECT_EQ(out.method, "GET");
             EXPECT_TRUE(out.body.empty());
             EXPECT_FALSE(out.compressed);
+            EXPECT_TRUE(out.http1);
             std::vector<std::pair<std::string, std::string>> headers;
             for (const auto& h : out.headers) headers.emplace_back(h.name, h.value);
             EXPECT_EQ(headers, sent);
@@ -330,15 +332,18 @@ TEST(Relay, StopsReadingWhenThePageIsGone) {
 }
 
 TEST(Relay, GathersPiecesThatArriveTogether) {
-    // A megabyte in pieces of 16 KiB with no pause between them: written in a few large writes,
-    // never held whole.
+    // Eight megabytes in pieces of 16 KiB with no pause between them: written in a few large
+    // writes, never held whole.
     Relayed together;
     together.source.pauses = false;
-    together.source.pieces.assign(64, std::string(16 * 1024, 'm'));
+    together.source.pieces.assign(512, std::string(16 * 1024, 'm'));
+    std::size_t largest = 0;
+    together.reply.onWrite = [&](std::string_view bytes) { largest = std::max(largest, bytes.size()); };
     relay(together, "/media/" + id(segment));
-    EXPECT_EQ(together.reply.body.size(), 1024u * 1024);
+    EXPECT_EQ(together.reply.body.size(), 8u * 1024 * 1024);
     EXPECT_GE(together.reply.writes, 8);
-    EXPECT_LE(together.reply.writes, 16);
+    EXPECT_LE(together.reply.writes, 32);
+    EXPECT_LE(largest, 1024u * 1024);
 
     // A source that pauses after every piece: each piece goes on before the pause.
     Relayed pausing;

@@ -27,6 +27,8 @@ struct Outgoing {
     // Ask for a compressed transfer. Either way the receiver gets decoded bytes, also from a
     // source that compresses unasked.
     bool compressed = false;
+    // Speak HTTP/1.1 even to a source that offers HTTP/2.
+    bool http1 = false;
 };
 
 // Receives the answer of one exchange. `head` comes once, for the final answer after redirects,

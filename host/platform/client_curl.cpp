@@ -175,6 +175,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+        if (request.http1) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         // A source may compress without being asked; the receiver gets the decoded bytes anyway.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");

@@ -26,7 +26,9 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 // The copy buffer: a source over TLS comes in pieces of 16 KiB at most, and one write per piece
 // would cost the page's side a system call for every one of them. Pieces that arrive together
 // go out together, up to this size; whenever the source pauses, what came goes on at once.
-constexpr std::size_t copyBuffer = 128 * 1024;
+// Smaller buffers cost measurably more processor time per byte, here and in the page's reader,
+// which wakes for every write; larger ones gain nothing more.
+constexpr std::size_t copyBuffer = 512 * 1024;
 
 // The client hands over decoded bytes when a source compresses unasked; the source's length
 // then counts other bytes than the page gets.
@@ -118,7 +120,9 @@ void proxy(Links& links, HttpClient& sourceClient, Reply& reply, const Request& 
     auto link = links.lookup(key);
     if (!link) return fail(reply, "404 page not found", 404);
 
-    Outgoing outgoing{.url = std::string(*link)};
+    // Every exchange has a connection of its own, so HTTP/2 could multiplex nothing here, while
+    // its framing and flow control cost about a third more processor time per byte of a long body.
+    Outgoing outgoing{.url = std::string(*link), .http1 = true};
     if (auto range = request.headers.get("Range"); !range.empty())
         outgoing.headers.push_back({"Range", std::string(range)});
 
