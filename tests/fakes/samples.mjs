@@ -13,12 +13,24 @@
 
 export const STUDIO_ANIME_ID = 26289;
 
-function catalog() {
+// A poster drawn in place: a coloured card with the title's first letter, so that the offline
+// demo shows posters without reaching the real image hosts.
+function drawnPoster(id, name) {
+  const hue = (id * 47) % 360;
+  const letter = [...name.replace(/<[^>]*>/g, '')][0] ?? '?';
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="270" height="390">` +
+    `<rect width="270" height="390" fill="hsl(${hue} 45% 32%)"/>` +
+    `<text x="135" y="235" font-family="sans-serif" font-size="150" text-anchor="middle" ` +
+    `fill="hsl(${hue} 60% 80%)">${letter}</text></svg>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+}
+
+function catalog(drawn) {
   const title = (id, main, english, year, type, genres) => ({
     id, name: { main, english }, year,
     ...(type && { type: { description: type } }),
     genres: genres.map((name, i) => ({ id: i + 1, name })),
-    poster: { preview: `/storage/posters/${id - 9000}.webp` },
+    poster: { preview: drawn ? drawnPoster(id, main) : `/storage/posters/${id - 9000}.webp` },
   });
   const page = (n, data) => ({ data, meta: { pagination: { current_page: n, total_pages: 2 } } });
   const last = title(9004, 'Последний поезд', 'The Last Train', 2018, 'ТВ', ['Мистика']);
@@ -53,7 +65,7 @@ function releases(media) {
   };
 }
 
-function vost(media) {
+function vost(media, drawn) {
   const plain = media.replace(/^https:/, 'http:');
   const mp4 = (id, n, q) => `${plain}/video.mp4?vost=${id}&episode=${n}&q=${q}`;
   const hls = (id, n, q) => `${plain}/hls/${q}/index.m3u8?vost=${id}&episode=${n}`;
@@ -63,7 +75,8 @@ function vost(media) {
       [key, link(id, n, { std: 480, hd: 720, fullhd: 1080 }[key])])),
   });
   const title = (id, title, year, type) => ({
-    id, title, year, ...(type && { type }), urlImagePreview: `${plain}/posters/${id}.jpg`,
+    id, title, year, ...(type && { type }),
+    urlImagePreview: drawn ? drawnPoster(id, title) : `${plain}/posters/${id}.jpg`,
   });
   return {
     search: { state: { status: 'ok' }, data: [
@@ -93,17 +106,22 @@ function studio() {
   };
 }
 
-// Every sample document, with stream links on the media origin given.
-export function samples(media) {
-  return { catalog: catalog(), releases: releases(media), vost: vost(media), studio: studio() };
+// Every sample document, with stream links on the media origin given. With drawnPosters the
+// posters are data: images instead of addresses on the sources' image hosts.
+export function samples(media, { drawnPosters = false } = {}) {
+  return {
+    catalog: catalog(drawnPosters), releases: releases(media), vost: vost(media, drawnPosters),
+    studio: studio(),
+  };
 }
 
 const JSON_TYPE = [['Content-Type', 'application/json']];
 
-// fakes: { mirror1, mirror2, vost, studio, media }, each a fake of fake.mjs. The samples become
+// fakes: { mirror1, mirror2, vost, studio, media }, each a fake of fake.mjs; options as for
+// samples(). The samples become
 // default rules, so a test's own rules still win and reset() keeps them.
-export function installSamples(fakes) {
-  const s = samples(fakes.media.origin);
+export function installSamples(fakes, options) {
+  const s = samples(fakes.media.origin, options);
   const answer = (fake, match, json) => fake.defaultRule({ ...match, headers: JSON_TYPE, json });
   for (const mirror of [fakes.mirror1, fakes.mirror2]) {
     const releases = '/api/v1/anime/catalog/releases?';

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startFake } from './fake.mjs';
-import { installSamples } from './samples.mjs';
+import { installSamples, samples } from './samples.mjs';
 import { certificates } from './tls.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'mirt-samples-'));
@@ -79,4 +79,20 @@ test('studio: the episodes of 26289 and a "Studio Band" row per episode', async 
     assert.match(band.src, new RegExp(`^/seria/${id}/`));
   }
   assert.equal(data.length, 2);
+});
+
+test('drawn posters: a data: image per title, its letter taken from the name without markup', () => {
+  const { catalog, vost } = samples('https://media.test', { drawnPosters: true });
+  const posters = [
+    ...catalog.flatMap((page) => page.data).filter((t) => t.poster).map((t) => t.poster.preview),
+    ...vost.search.data.map((t) => t.urlImagePreview),
+  ];
+  assert.equal(posters.length, 6);
+  const svgs = posters.map((p) => {
+    assert.match(p, /^data:image\/svg\+xml,/);
+    return decodeURIComponent(p.slice(p.indexOf(',') + 1));
+  });
+  assert.match(svgs[0], /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg".*>Н<\/text><\/svg>$/);
+  assert.match(svgs[1], />Ж<\/text>/);
+  assert.equal(new Set(svgs).size, svgs.length);
 });

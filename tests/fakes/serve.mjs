@@ -1,10 +1,11 @@
 // The fake sources as a process of their own, for the C++ tests and the offline demo:
 //
-//   node tests/fakes/serve.mjs DIR [--samples] [--media MEDIADIR]
+//   node tests/fakes/serve.mjs DIR [--samples [--drawn-posters]] [--media MEDIADIR]
 //
 // Makes (or reuses) the test certificates in DIR and starts five fakes: mirror1, mirror2, vost,
 // studio and media. --media serves MEDIADIR on the media fake, after make-media.sh has made it
-// when it is not there yet; --samples installs the sample documents of samples.mjs. Then prints
+// when it is not there yet; --samples installs the sample documents of samples.mjs (--drawn-posters: with
+// posters as data: images, for the offline demo). Then prints
 // one JSON line on stdout:
 //   {"control":"http://127.0.0.1:PORT","caFile":...,"wrongCertFile":...,"origins":{"mirror1":...}}
 // and serves a control API on plain HTTP at "control":
@@ -25,10 +26,12 @@ const NAMES = ['mirror1', 'mirror2', 'vost', 'studio', 'media'];
 
 const { values: options, positionals: [dir] } = parseArgs({
   allowPositionals: true,
-  options: { samples: { type: 'boolean' }, media: { type: 'string' } },
+  options: {
+    samples: { type: 'boolean' }, 'drawn-posters': { type: 'boolean' }, media: { type: 'string' },
+  },
 });
 if (!dir) {
-  console.error('usage: node serve.mjs DIR [--samples] [--media MEDIADIR]');
+  console.error('usage: node serve.mjs DIR [--samples [--drawn-posters]] [--media MEDIADIR]');
   process.exit(2);
 }
 
@@ -41,7 +44,7 @@ const fakes = {};
 for (const name of NAMES) {
   fakes[name] = await startFake({ tls, name, root: name === 'media' ? options.media : undefined });
 }
-if (options.samples) installSamples(fakes);
+if (options.samples) installSamples(fakes, { drawnPosters: options['drawn-posters'] });
 
 function reply(res, status, value) {
   const json = typeof value !== 'string';
