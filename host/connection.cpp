@@ -86,7 +86,13 @@ public:
     bool write(std::string_view bytes) override {
         if (!started_) start(200);
         if (broken_) return false;
-        if (!withBody_ || bytes.empty()) return true;
+        if (bytes.empty()) {
+            // Nothing to add yet: the head goes out alone, so the page is not kept waiting for it.
+            if (!withBody_ || pending_.empty()) return true;
+            net::Piece head{pending_.data(), pending_.size()};
+            return flush(&head, 1);
+        }
+        if (!withBody_) return true;
         if (fixed_) {
             if (bytes.size() > left_) bytes = bytes.substr(0, left_);
             left_ -= bytes.size();

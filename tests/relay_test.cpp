@@ -549,6 +549,24 @@ TEST_F(RelayHost, CutsTheReplyWhenTheSourceBreaksOff) {
     EXPECT_EQ(list.body, "#EXTM3U\n" + mediaURL(media + "/seg-1.ts", scratch) + "\n");
 }
 
+TEST_F(RelayHost, ASourceThatStallsAfterItsHeadLeavesACutReply) {
+    // The page gets the head at once and, when the source's time is up, a reply cut short: an
+    // answer came, so it is not the host's 502.
+    HostOptions options;
+    options.sourceTime = std::chrono::milliseconds(1500);
+    test::TestHost quick(Settings{.caFile = fakes.caFile(), .launch = false}, options);
+    fakes.rule("media", R"({"path": "/late.ts", "headers": [["Content-Type", "video/mp2t"]], "body": "late", "stallAfter": 0})");
+    test::Wire page(quick.address());
+    page.send(test::request("GET", mediaURL(media + "/late.ts", quick.host->links()), quick.address()));
+    auto head = page.read(false, std::chrono::milliseconds(700));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.get("Content-Type"), "video/mp2t");
+    EXPECT_EQ(head.body, "");
+    std::string rest = page.readAll();
+    EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("502"), std::string::npos) << rest;
+}
+
 TEST_F(RelayHost, APageThatHangsUpCancelsTheSource) {
     struct Case {
         const char* name;

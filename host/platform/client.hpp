@@ -32,8 +32,9 @@ struct Outgoing {
 };
 
 // Receives the answer of one exchange. `head` comes once, for the final answer after redirects,
-// before any body byte; `body` then comes for each piece as it arrives, and `waiting` whenever
-// no more has arrived yet. Returning false from any of them ends the exchange there.
+// as soon as its headers are complete; `body` then comes for each piece as it arrives, and
+// `waiting` whenever no more has arrived yet. Returning false from any of them ends the exchange
+// there.
 class Receiver {
 public:
     virtual bool head(int status, const Headers& headers, std::string_view finalUrl) = 0;

@@ -100,11 +100,21 @@ struct Transfer {
         return !stopped;
     }
 
+    // An answer curl goes on from: an interim one, or a redirect it follows.
+    bool passedOver() const {
+        return (status >= 100 && status < 200) ||
+               (status >= 300 && status < 400 && !headers.get("Location").empty());
+    }
+
     static size_t onHeader(char* data, size_t, size_t size, void* self) {
         auto& t = *static_cast<Transfer*>(self);
         std::string_view line(data, size);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.starts_with("HTTP/")) {
+        if (line.empty()) {
+            // The head of the final answer is complete: the receiver learns of it now, not with
+            // the first body byte, which may come late or never.
+            if (!t.answered && !t.passedOver() && !t.announce(t.easy)) return 0;
+        } else if (line.starts_with("HTTP/")) {
             // Every answer of the exchange (redirects, interim answers) starts afresh.
             t.headers = {};
             auto space = line.find(' ');

@@ -69,8 +69,12 @@ public:
         return true;
     }
 
-    // The source has nothing more for now: the page gets what came.
-    bool waiting() override { return playlist_ || flush(); }
+    // The source has nothing more for now: the page gets what came, or at least the head, so
+    // that a source that stalls before its body leaves the page a cut reply rather than none.
+    bool waiting() override {
+        if (playlist_) return true;
+        return held_.empty() ? reply_.write({}) : flush();
+    }
 
     // What the page gets after the exchange ended as `exchange` says.
     void close(const Exchange& exchange) {

@@ -210,6 +210,7 @@ export async function startFake({ tls, name, root, selfSigned = false }) {
     const pause = () => sleep(rule.dripMs, undefined, { signal: stopping.signal });
     const limit = Math.min(rule.stallAfter ?? body.length, body.length);
     const piece = rule.dripBytes ?? Math.max(body.length, 1);
+    if (rule.stallAfter !== undefined) res.flushHeaders();  // the head goes even with no body byte
     for (let at = 0; at < limit; at += piece) {
       if (rule.dripMs) await pause();
       if (!await put(res, body.subarray(at, Math.min(at + piece, limit)), progress)) return;
