@@ -2,8 +2,10 @@
 // it gives without any handler, and closing.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
+#include "platform/socket.hpp"
 #include "support/test_host.hpp"
 #include "support/wire.hpp"
 
@@ -181,4 +183,23 @@ TEST(Server, ClosingCutsEveryOpenConnection) {
     // Nobody is listening any more.
     Wire late(host->address());
     EXPECT_FALSE(late.send(request("GET", "/alive", host->address())) && late.read(false, 500ms).status != 0);
+}
+
+TEST(Server, APartialSendResumesWhereItStopped) {
+    // What is left of "ab" "cde" "f" after a send of `sent` bytes.
+    const struct {
+        std::size_t sent;
+        std::string left;
+        std::size_t pieces;
+    } cases[] = {{0, "abcdef", 3}, {1, "bcdef", 3}, {2, "cdef", 2}, {4, "ef", 2}, {5, "f", 1}, {6, "", 0}};
+    for (const auto& c : cases) {
+        mirt::net::Piece all[] = {{"ab", 2}, {"cde", 3}, {"f", 1}};
+        mirt::net::Piece* pieces = all;
+        std::size_t count = 3;
+        mirt::net::skipSent(pieces, count, c.sent);
+        std::string left;
+        for (std::size_t i = 0; i < count; ++i) left.append(pieces[i].data, pieces[i].size);
+        EXPECT_EQ(left, c.left) << c.sent;
+        EXPECT_EQ(count, c.pieces) << c.sent;
+    }
 }

@@ -31,6 +31,20 @@ struct Piece {
 // Sends every piece, in order; false when the peer cannot be written to.
 bool sendAll(Handle socket, Piece* pieces, std::size_t count);
 
+// Drops the first `sent` bytes of the pieces after a partial send: the pieces sent whole go, and
+// the next one starts where the send stopped.
+inline void skipSent(Piece*& pieces, std::size_t& count, std::size_t sent) {
+    while (count > 0 && sent >= pieces->size) {
+        sent -= pieces->size;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->data += sent;
+        pieces->size -= sent;
+    }
+}
+
 // True when the peer has closed or reset the connection. Bytes waiting to be read (a next
 // request) do not count; `stillReadable` then says the socket will stay readable.
 bool hungUp(Handle socket, bool& stillReadable);

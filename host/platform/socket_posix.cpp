@@ -112,16 +112,7 @@ bool sendAll(Handle socket, Piece* pieces, std::size_t count) {
             if (errno == EINTR) continue;
             return false;
         }
-        auto left = static_cast<std::size_t>(sent);
-        while (count > 0 && left >= pieces->size) {
-            left -= pieces->size;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->data += left;
-            pieces->size -= left;
-        }
+        skipSent(pieces, count, static_cast<std::size_t>(sent));
     }
     return true;
 }

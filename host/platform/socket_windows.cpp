@@ -102,16 +102,7 @@ bool sendAll(Handle socket, Piece* pieces, std::size_t count) {
             buffers[i] = {static_cast<ULONG>(pieces[i].size), const_cast<char*>(pieces[i].data)};
         DWORD sent = 0;
         if (WSASend(raw(socket), buffers, n, &sent, 0, nullptr, nullptr) != 0) return false;
-        std::size_t left = sent;
-        while (count > 0 && left >= pieces->size) {
-            left -= pieces->size;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->data += left;
-            pieces->size -= left;
-        }
+        skipSent(pieces, count, sent);
     }
     return true;
 }
