@@ -5,7 +5,9 @@
 #   nginx   nginx as a plain reverse proxy in front of the same origin, for comparison
 # Figures: one 512 MiB stream (MB/s); 1 MiB segments with wrk at 6 and at 64 connections
 # (requests/s, p50 and p99 latency); the time to fetch a 20,000-segment playlist (the relay
-# rewrites it); the host's memory while 64 streams run. Every figure is the median of ROUNDS
+# rewrites it); the host's memory while 64 streams run; at 6 connections, the processor time
+# that the host, nginx and wrk each spend per request, which shows where a run's time goes
+# (all of them share the machine's cores). Every figure is the median of ROUNDS
 # rounds, and each round measures the three sides one after the other, so that the ratios
 # compare like with like on a noisy machine.
 #
@@ -154,8 +156,30 @@ note() { echo "$1 $2 $3" >> "$RESULTS"; }  # metric side value
 ms() { awk -v v="$1" 'BEGIN { n = v + 0; u = v; sub(/^[0-9.]+/, "", u);
   if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000; print n }'; }
 
+# Processor time, in clock ticks, that the processes given have used so far.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done; echo "$t"; }
+TICK_MS=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN { print 1000 / hz }')
+mapfile -t NGINX_WORKERS < <(pgrep -P "$(cat "$WORK/nginx.pid")")
+# wrk under python, which prints the processor seconds wrk used on the last line.
+timed_wrk() {
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(r.ru_utime + r.ru_stime)' wrk "$@"
+}
+
 wrk_run() {  # metric-prefix side connections url
-  local out; out=$(wrk -t2 -c"$3" -d"${WRK_SECONDS}s" --latency "$4")
+  local host0 nginx0 out
+  host0=$(ticks "$host_pid"); nginx0=$(ticks "${NGINX_WORKERS[@]}")
+  out=$(timed_wrk -t2 -c"$3" -d"${WRK_SECONDS}s" --latency "$4")
+  local host=$(( $(ticks "$host_pid") - host0 )) nginx=$(( $(ticks "${NGINX_WORKERS[@]}") - nginx0 ))
+  local requests; requests=$(awk '/requests in/ { print $1 }' <<<"$out")
+  # Processor time per request of each party: where the time of a run goes.
+  if [ "$1" = c6 ] && [ "${requests:-0}" -gt 0 ]; then
+    note c6_cpu_host "$2" "$(awk -v t="$host" -v ms="$TICK_MS" -v n="$requests" 'BEGIN { print t * ms / n }')"
+    note c6_cpu_nginx "$2" "$(awk -v t="$nginx" -v ms="$TICK_MS" -v n="$requests" 'BEGIN { print t * ms / n }')"
+    note c6_cpu_wrk "$2" "$(awk -v s="$(tail -n 1 <<<"$out")" -v n="$requests" 'BEGIN { print s * 1000 / n }')"
+  fi
   note "$1_rps" "$2" "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
   note "$1_p50" "$2" "$(ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
   note "$1_p99" "$2" "$(ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
@@ -209,6 +233,9 @@ names = {
     "stream_MBps": "one 512 MiB stream, MB/s",
     "c6_rps": "1 MiB segments, 6 connections, requests/s",
     "c6_p50": "  p50 latency, ms", "c6_p99": "  p99 latency, ms",
+    "c6_cpu_host": "  processor ms per request: host",
+    "c6_cpu_nginx": "  processor ms per request: nginx (origin, proxy)",
+    "c6_cpu_wrk": "  processor ms per request: wrk",
     "c64_rps": "1 MiB segments, 64 connections, requests/s",
     "c64_p50": "  p50 latency, ms", "c64_p99": "  p99 latency, ms",
     "playlist_ms": "20,000-segment playlist, ms (relay: rewritten)",
@@ -221,7 +248,8 @@ print(f"{'figure':50} {'direct':>10} {'relay':>10} {'nginx':>10} {'relay/direct'
 for metric, label in names.items():
     sides = rows.get(metric, {})
     med = {s: statistics.median(v) for s, v in sides.items()}
-    cell = lambda s: f"{med[s]:10.1f}" if s in med else f"{'':10}"
+    digits = 2 if "_cpu_" in metric else 1
+    cell = lambda s: f"{med[s]:10.{digits}f}" if s in med else f"{'':10}"
     ratio = lambda s: f"{med[s] / med['direct']:13.2f}" if s in med and med.get("direct") else f"{'':13}"
     print(f"{label:50} {cell('direct')} {cell('relay')} {cell('nginx')} {ratio('relay')} {ratio('nginx')}")
 spread = rows.get("stream_MBps", {})
