@@ -85,12 +85,14 @@ http {
   default_type application/octet-stream;
   sendfile on;
   keepalive_requests 100000;
-  # One probe request, marked by its range, logs the protocol that reached the origin.
-  log_format protocol '\$server_protocol';
+  # One probe request, marked by its range, logs the protocol and cipher that reached the origin.
+  log_format protocol '\$server_protocol \$ssl_cipher';
   map \$http_range \$protocolProbe { "bytes=0-1" 1; default 0; }
   server {
     listen 127.0.0.1:$ORIGIN_PORT ssl$http2;
     access_log $WORK/protocols.log protocol if=\$protocolProbe;
+    # Sources speak TLS 1.3 today; this nginx would stop at 1.2 unless told.
+    ssl_protocols TLSv1.2 TLSv1.3;
     ssl_certificate $WORK/origin.pem;
     ssl_certificate_key $WORK/origin.key;
     root $WORK/www;
@@ -140,8 +142,9 @@ rewritten=$(curl -sf "$HOST$LIST")
 grep -q '^/media/' <<<"$rewritten" || { echo "the playlist was not rewritten" >&2; exit 1; }
 # The relay speaks HTTP/1.1 to the origin, also where the origin offers HTTP/2.
 curl -sf -H 'Range: bytes=0-1' -o /dev/null "$HOST$SEG"
-protocol=$(tail -n 1 "$WORK/protocols.log" 2>/dev/null || true)
+read -r protocol cipher < <(tail -n 1 "$WORK/protocols.log" 2>/dev/null) || true
 [ "$protocol" = HTTP/1.1 ] || { echo "the relay reached the origin over '$protocol'" >&2; exit 1; }
+echo "the relay reaches the origin over $protocol with $cipher" >&2
 
 url() {  # side, path at the origin, media link
   case $1 in direct) echo "$ORIGIN$2";; relay) echo "$HOST$3";; nginx) echo "$PROXY$2";; esac
