@@ -3,15 +3,17 @@
 #   direct  the HTTPS origin itself (nginx serving files): the physical limit
 #   relay   build/mirt-dev's "/media/" links in front of the same origin
 #   nginx   nginx as a plain reverse proxy in front of the same origin, for comparison
+#   hop     bench/tls_hop.cpp in front of the same origin: a hand-written TLS hop that passes
+#           bytes on unread, without HTTP or libcurl: what the relay costs beyond it is its own
 # Figures: one 512 MiB stream (MB/s); 1 MiB segments with wrk at 6 and at 64 connections
 # (requests/s, p50 and p99 latency); the time to fetch a 20,000-segment playlist (the relay
 # rewrites it); the host's memory while 64 streams run; at 6 connections, the processor time
-# that the host, nginx and wrk each spend per request, which shows where a run's time goes
-# (all of them share the machine's cores). Every figure is the median of ROUNDS
-# rounds, and each round measures the three sides one after the other, so that the ratios
+# that the host (or the hop), nginx and wrk each spend per request, which shows where a run's
+# time goes (all of them share the machine's cores). Every figure is the median of ROUNDS
+# rounds, and each round measures the sides one after the other, so that the ratios
 # compare like with like on a noisy machine.
 #
-# Usage: bench/relay.sh [ROUNDS]   (default 5; needs nginx, wrk, curl, openssl, python3)
+# Usage: bench/relay.sh [ROUNDS]   (default 5; needs nginx, wrk, curl, openssl, python3, g++)
 # Environment: BUILD (default build), SECONDS_PER_WRK (default 8), ORIGIN_HTTP2 (1 to let the
 # origin speak HTTP/2, which the direct side then uses; the relay keeps to HTTP/1.1, and the
 # script checks that; default 0, HTTP/1.1 only), KEEP (1 keeps the work folder).
@@ -22,7 +24,7 @@ BUILD=${BUILD:-build}
 WRK_SECONDS=${SECONDS_PER_WRK:-8}
 HOST_BIN=$BUILD/mirt-dev
 [ -x "$HOST_BIN" ] || { echo "no $HOST_BIN: build first" >&2; exit 2; }
-for tool in nginx wrk curl openssl python3; do
+for tool in nginx wrk curl openssl python3 g++; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool" >&2; exit 2; }
 done
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
@@ -38,10 +40,11 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-ORIGIN_PORT=$(free_port); PROXY_PORT=$(free_port); HOST_PORT=$(free_port)
+ORIGIN_PORT=$(free_port); PROXY_PORT=$(free_port); HOST_PORT=$(free_port); HOP_PORT=$(free_port)
 ORIGIN=https://127.0.0.1:$ORIGIN_PORT
 PROXY=http://127.0.0.1:$PROXY_PORT
 HOST=http://127.0.0.1:$HOST_PORT
+HOP=http://127.0.0.1:$HOP_PORT
 
 # A test CA and a certificate for 127.0.0.1 signed by it.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout "$WORK/ca.key" \
@@ -128,6 +131,9 @@ cat > "$WORK/settings.json" <<EOF
 EOF
 "$HOST_BIN" "$WORK/settings.json" & host_pid=$!
 pids+=("$host_pid")
+g++ -std=c++20 -O2 -o "$WORK/tls_hop" bench/tls_hop.cpp -lssl -lcrypto
+"$WORK/tls_hop" "$HOP_PORT" "$ORIGIN_PORT" "$WORK/ca.pem" & hop_pid=$!
+pids+=("$hop_pid")
 for _ in $(seq 100); do curl -sf "$HOST/alive" >/dev/null 2>&1 && break; sleep 0.05; done
 for _ in $(seq 100); do curl -sf --cacert "$WORK/ca.pem" "$ORIGIN/seg.ts" -o /dev/null && break; sleep 0.05; done
 
@@ -147,10 +153,12 @@ read -r protocol cipher < <(tail -n 1 "$WORK/protocols.log" 2>/dev/null) || true
 echo "the relay reaches the origin over $protocol with $cipher" >&2
 
 url() {  # side, path at the origin, media link
-  case $1 in direct) echo "$ORIGIN$2";; relay) echo "$HOST$3";; nginx) echo "$PROXY$2";; esac
+  case $1 in
+    direct) echo "$ORIGIN$2";; relay) echo "$HOST$3";; nginx) echo "$PROXY$2";; hop) echo "$HOP$2";;
+  esac
 }
 CURL=(curl -sf --cacert "$WORK/ca.pem" -o /dev/null)
-SIDES=(direct relay nginx)
+SIDES=(direct relay nginx hop)
 RESULTS=$WORK/results.txt
 : > "$RESULTS"
 note() { echo "$1 $2 $3" >> "$RESULTS"; }  # metric side value
@@ -173,9 +181,9 @@ print(r.ru_utime + r.ru_stime)' wrk "$@"
 
 wrk_run() {  # metric-prefix side connections url
   local host0 nginx0 out
-  host0=$(ticks "$host_pid"); nginx0=$(ticks "${NGINX_WORKERS[@]}")
+  host0=$(ticks "$host_pid" "$hop_pid"); nginx0=$(ticks "${NGINX_WORKERS[@]}")
   out=$(timed_wrk -t2 -c"$3" -d"${WRK_SECONDS}s" --latency "$4")
-  local host=$(( $(ticks "$host_pid") - host0 )) nginx=$(( $(ticks "${NGINX_WORKERS[@]}") - nginx0 ))
+  local host=$(( $(ticks "$host_pid" "$hop_pid") - host0 )) nginx=$(( $(ticks "${NGINX_WORKERS[@]}") - nginx0 ))
   local requests; requests=$(awk '/requests in/ { print $1 }' <<<"$out")
   # Processor time per request of each party: where the time of a run goes.
   if [ "$1" = c6 ] && [ "${requests:-0}" -gt 0 ]; then
@@ -236,7 +244,7 @@ names = {
     "stream_MBps": "one 512 MiB stream, MB/s",
     "c6_rps": "1 MiB segments, 6 connections, requests/s",
     "c6_p50": "  p50 latency, ms", "c6_p99": "  p99 latency, ms",
-    "c6_cpu_host": "  processor ms per request: host",
+    "c6_cpu_host": "  processor ms per request: host (hop)",
     "c6_cpu_nginx": "  processor ms per request: nginx (origin, proxy)",
     "c6_cpu_wrk": "  processor ms per request: wrk",
     "c64_rps": "1 MiB segments, 64 connections, requests/s",
@@ -247,14 +255,16 @@ names = {
     "streams64_running": "streams still running when measured",
 }
 print(f"medians of {sys.argv[2]} rounds")
-print(f"{'figure':50} {'direct':>10} {'relay':>10} {'nginx':>10} {'relay/direct':>13} {'nginx/direct':>13}")
+columns = ["direct", "relay", "nginx", "hop"]
+print(f"{'figure':50} " + " ".join(f"{s:>8}" for s in columns) + " " +
+      " ".join(f"{s + '/direct':>13}" for s in columns[1:]))
 for metric, label in names.items():
     sides = rows.get(metric, {})
     med = {s: statistics.median(v) for s, v in sides.items()}
     digits = 2 if "_cpu_" in metric else 1
-    cell = lambda s: f"{med[s]:10.{digits}f}" if s in med else f"{'':10}"
+    cell = lambda s: f"{med[s]:8.{digits}f}" if s in med else f"{'':8}"
     ratio = lambda s: f"{med[s] / med['direct']:13.2f}" if s in med and med.get("direct") else f"{'':13}"
-    print(f"{label:50} {cell('direct')} {cell('relay')} {cell('nginx')} {ratio('relay')} {ratio('nginx')}")
+    print(f"{label:50} " + " ".join(cell(s) for s in columns) + " " + " ".join(ratio(s) for s in columns[1:]))
 spread = rows.get("stream_MBps", {})
 for side, values in spread.items():
     print(f"  stream runs {side}: " + ", ".join(f"{v:.0f}" for v in values))
