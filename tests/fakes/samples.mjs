@@ -118,8 +118,8 @@ export function samples(media, { drawnPosters = false } = {}) {
 const JSON_TYPE = [['Content-Type', 'application/json']];
 
 // fakes: { mirror1, mirror2, vost, studio, media }, each a fake of fake.mjs; options as for
-// samples(). The samples become
-// default rules, so a test's own rules still win and reset() keeps them.
+// samples(). The samples become default rules, so a test's own rules still win and reset()
+// keeps them.
 export function installSamples(fakes, options) {
   const s = samples(fakes.media.origin, options);
   const answer = (fake, match, json) => fake.defaultRule({ ...match, headers: JSON_TYPE, json });
