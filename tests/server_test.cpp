@@ -203,3 +203,33 @@ TEST(Server, APartialSendResumesWhereItStopped) {
         EXPECT_EQ(count, c.pieces) << c.sent;
     }
 }
+
+TEST(Server, ListensOnlyOnAnAddressItCanReadWhole) {
+    // The port is the text after the last colon, a whole number up to 65535.
+    const struct {
+        const char* text;
+        bool split;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:47963", true, "127.0.0.1", 47963}, {"127.0.0.1:0", true, "127.0.0.1", 0},
+        {"127.0.0.1:65535", true, "127.0.0.1", 65535}, {"localhost:80", true, "localhost", 80},
+        {"127.0.0.1:65536", false, "", 0},             {"127.0.0.1:-1", false, "", 0},
+        {"127.0.0.1:80x", false, "", 0},               {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        auto parts = mirt::net::splitAddress(c.text);
+        ASSERT_EQ(parts.has_value(), c.split) << c.text;
+        if (!parts) continue;
+        EXPECT_EQ(parts->host, c.host) << c.text;
+        EXPECT_EQ(parts->port, c.port) << c.text;
+    }
+    // A name is not an address: nothing is listened on.
+    for (const char* bad : {"localhost:0", "127.0.0.1:65536", "127.0.0.1"})
+        EXPECT_EQ(mirt::net::listenOn(bad), mirt::net::none) << bad;
+    auto listener = mirt::net::listenOn("127.0.0.1:0");
+    ASSERT_NE(listener, mirt::net::none);
+    EXPECT_TRUE(mirt::net::localAddress(listener).starts_with("127.0.0.1:"));
+    mirt::net::close(listener);
+}

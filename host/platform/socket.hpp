@@ -1,9 +1,11 @@
 // The few socket calls the server makes, over the system's own handles.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,22 @@ namespace mirt::net {
 using Handle = std::intptr_t;
 inline constexpr Handle none = -1;
 using Deadline = std::chrono::steady_clock::time_point;
+
+struct HostPort {
+    std::string host;
+    std::uint16_t port;
+};
+// "address:port" taken apart at its last colon; nothing when the port is not a number up to
+// 65535. Whether the address is one is for the system to say.
+inline std::optional<HostPort> splitAddress(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto digits = text.substr(colon + 1);
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+    return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};
+}
 
 // A listening TCP socket on an IPv4 "address:port"; port 0 picks a free one.
 Handle listenOn(std::string_view address);

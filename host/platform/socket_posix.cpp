@@ -10,24 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 namespace mirt::net {
 
 namespace {
 
 bool parseAddress(std::string_view text, sockaddr_in& out) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    std::string host(text.substr(0, colon));
-    unsigned port = 0;
-    auto digits = text.substr(colon + 1);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535) return false;
+    auto parts = splitAddress(text);
+    if (!parts) return false;
     out = {};
     out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<std::uint16_t>(port));
-    return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
+    out.sin_port = htons(parts->port);
+    return inet_pton(AF_INET, parts->host.c_str(), &out.sin_addr) == 1;
 }
 
 int waitFor(Handle socket, short events, Deadline deadline) {
