@@ -4,9 +4,9 @@
 //
 // Makes (or reuses) the test certificates in DIR and starts five fakes: mirror1, mirror2, vost,
 // studio and media. --media serves MEDIADIR on the media fake, after make-media.sh has made it
-// when it is not there yet; --samples installs the sample documents of samples.mjs (--drawn-posters: with
-// posters as data: images, for the offline demo). Then prints
-// one JSON line on stdout:
+// when it is not there yet; --samples installs the sample documents of samples.mjs (with
+// --drawn-posters, their posters are data: images, for the offline demo). Then prints one JSON
+// line on stdout:
 //   {"control":"http://127.0.0.1:PORT","caFile":...,"wrongCertFile":...,"origins":{"mirror1":...}}
 // and serves a control API on plain HTTP at "control":
 //   POST /rule/NAME      add a rule (the body: one rule as JSON, see fake.mjs)
