@@ -2,6 +2,7 @@
 // it gives without any handler, and closing.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -220,6 +221,33 @@ TEST(Server, ClosingCutsEveryOpenConnection) {
     // Nobody is listening any more.
     Wire late(host->address());
     EXPECT_FALSE(late.send(request("GET", "/alive", host->address())) && late.read(false, 500ms).status != 0);
+}
+
+TEST(Server, AStoppedListenerEndsItsAcceptAndTakesNoMoreConnections) {
+    // Stopped while a thread waits in accept, or before that thread gets there.
+    for (auto wait : {100ms, 0ms}) {
+        SCOPED_TRACE(wait.count());
+        auto listener = mirt::net::listenOn("127.0.0.1:0");
+        ASSERT_NE(listener, mirt::net::none);
+        std::string address = mirt::net::localAddress(listener);
+        std::promise<mirt::net::Handle> accepted;
+        auto result = accepted.get_future();
+        std::thread waiter([&] {
+            if (wait == 0ms) std::this_thread::sleep_for(100ms);
+            accepted.set_value(mirt::net::accept(listener));
+        });
+        std::this_thread::sleep_for(wait);
+        bool released = mirt::net::stopListening(listener);
+
+        bool returned = result.wait_for(2s) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        if (!returned) Wire wake(address);  // a connection gets the waiter out after all
+        waiter.join();
+        EXPECT_EQ(result.get(), mirt::net::none);
+        Wire late(address);
+        EXPECT_FALSE(late.send(request("GET", "/alive", address)));  // refused: nothing to send on
+        if (!released) mirt::net::close(listener);
+    }
 }
 
 TEST(Server, APartialSendResumesWhereItStopped) {
