@@ -114,6 +114,14 @@ bool hungUp(Handle socket, bool& stillReadable) {
     return n <= 0;
 }
 
+// Winsock's shutdown applies to connected sockets only: on a listener it fails and leaves a
+// blocked accept waiting. Closing the socket is what ends the accept (WSAEINTR, then
+// WSAENOTSOCK on the retry) and the listening.
+bool stopListening(Handle listener) {
+    closesocket(raw(listener));
+    return true;
+}
+
 void cut(Handle socket) { shutdown(raw(socket), SD_BOTH); }
 
 void drain(Handle socket) {
