@@ -492,6 +492,32 @@ TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNone) {
     EXPECT_EQ(got.body, "streamed bytes");
 }
 
+TEST_F(RelayHost, SendsTheLinkWithOnlyWhatCannotStandInAUrlEscaped) {
+    // Links from the gateway are kept as the source wrote them, raw spaces included.
+    struct Case {
+        std::string link;
+        std::string path;  // as the source receives it
+    };
+    const std::string hostPort = media.substr(std::string_view("https://").size());
+    const Case cases[] = {
+        {media + "/ep 1/a b.ts", "/ep%201/a%20b.ts"},
+        {media + "/q.ts?x=a b&y=%zz", "/q.ts?x=a%20b&y=%zz"},
+        {media + "/\"{x}|^.ts", "/%22%7Bx%7D%7C%5E.ts"},
+        {media + "/a%2Fb%20c/[x]:@!$&'()*+,;=~-._?q=/?%41", "/a%2Fb%20c/[x]:@!$&'()*+,;=~-._?q=/?%41"},
+        {"https://u s@" + hostPort + "/user.ts", "/user.ts"},
+    };
+    for (const auto& [link, path] : cases) {
+        fakes.reset("media");
+        fakes.rule("media", R"({"path": ")" + path + R"(", "body": "found"})");
+        auto got = get(mediaURL(link, host.host->links()));
+        EXPECT_EQ(got.status, 200) << link;
+        EXPECT_EQ(got.body, "found") << link;
+        auto log = asked();
+        EXPECT_EQ(log.size(), 1u) << link;
+        EXPECT_EQ(log.empty() ? "" : log[0].path, path) << link;
+    }
+}
+
 TEST_F(RelayHost, DecodesWhatASourceCompressesUnasked) {
     fakes.rule("media", R"({"path": "/packed.ts", "headers": [["Content-Encoding", "gzip"]],
         "base64": "H4sIAAAAAAACA+3LwQ2AIBAEwL9VbGuHrIGIQO6ICd3bg++d/8xmtSPtxUBiqT3DcI5nOiPq6FiFcDbb6HzpsLiZcQ0/pqqqqqqqqqqqqqrqn/oBEkj2/YYLAAA="})");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/url.hpp"
 #include "paths.hpp"
 #include "relay/playlist.hpp"
 
@@ -124,9 +125,13 @@ void proxy(Links& links, HttpClient& sourceClient, Reply& reply, const Request& 
     auto link = links.lookup(key);
     if (!link) return fail(reply, "404 page not found", 404);
 
+    // The link is kept as the source wrote it, which may hold bytes that a URL cannot, such as a
+    // raw space, and the client refuses those. Its written form escapes just them.
+    auto url = Url::parse(*link);
+    if (!url) return fail(reply, "media", 502);
     // Every exchange has a connection of its own, so HTTP/2 could multiplex nothing here, while
     // its framing and flow control cost about a third more processor time per byte of a long body.
-    Outgoing outgoing{.url = std::string(*link), .http1 = true};
+    Outgoing outgoing{.url = url->written(), .http1 = true};
     if (auto range = request.headers.get("Range"); !range.empty())
         outgoing.headers.push_back({"Range", std::string(range)});
 
