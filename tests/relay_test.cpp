@@ -212,17 +212,25 @@ TEST(Relay, LeavesOutHeadersTheSourceDidNotSend) {
     EXPECT_EQ(r.reply.body, "abc");
 }
 
-TEST(Relay, DropsTheLengthOfACompressedBody) {
-    // The client decodes what a source compresses unasked; the source's length would not fit.
-    for (auto coding : {"gzip", "br", "deflate"}) {
+TEST(Relay, DropsALengthThatDoesNotCountTheBytesSent) {
+    // The client decodes what a source compresses unasked, and reads a chunked body by its
+    // chunks whatever length stands beside them: the source's length would not fit.
+    const std::pair<const char*, const char*> codings[] = {
+        {"Content-Encoding", "gzip"},
+        {"Content-Encoding", "br"},
+        {"Content-Encoding", "deflate"},
+        {"Transfer-Encoding", "chunked"},
+        {"Transfer-Encoding", "gzip, chunked"},
+    };
+    for (auto [name, coding] : codings) {
         Relayed r;
-        r.source.headers.add("Content-Encoding", coding);
+        r.source.headers.add(name, coding);
         r.source.headers.add("Content-Length", "20");
         r.source.headers.add("Content-Type", "video/mp4");
         r.source.pieces = {"decoded bytes, longer than twenty"};
         relay(r, "/media/" + id(segment));
-        EXPECT_FALSE(r.reply.sent().has("Content-Length")) << coding;
-        EXPECT_FALSE(r.reply.sent().has("Content-Encoding")) << coding;
+        EXPECT_FALSE(r.reply.sent().has("Content-Length")) << name << ": " << coding;
+        EXPECT_FALSE(r.reply.sent().has("Content-Encoding")) << name << ": " << coding;
         EXPECT_EQ(r.reply.header("Content-Type"), "video/mp4");
     }
     Relayed plain;
@@ -483,13 +491,28 @@ TEST_F(RelayHost, RewritesByTheSourcesType) {
     EXPECT_EQ(got.get("Content-Type"), "application/vnd.apple.mpegurl");
 }
 
-TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNone) {
-    fakes.rule("media", R"({"path": "/open.ts", "body": "streamed bytes", "noLength": true})");
-    auto got = get(linkTo("/open.ts"));
-    EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.get("Content-Length"), "");
-    EXPECT_EQ(got.get("Transfer-Encoding"), "chunked");
-    EXPECT_EQ(got.body, "streamed bytes");
+TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNoneThatHolds) {
+    struct Case {
+        const char* path;
+        std::string rule;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/open.ts", R"({"path": "/open.ts", "body": "streamed bytes", "noLength": true})", "streamed bytes"},
+        // A length beside a chunked body counts for nothing: the chunks say where it ends.
+        {"/both.ts",
+         R"({"path": "/both.ts", "raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n)"
+         R"(Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n"})",
+         "abcde"},
+    };
+    for (const auto& [path, rule, body] : cases) {
+        fakes.rule("media", rule);
+        auto got = get(linkTo(path));
+        EXPECT_EQ(got.status, 200) << path;
+        EXPECT_EQ(got.get("Content-Length"), "") << path;
+        EXPECT_EQ(got.get("Transfer-Encoding"), "chunked") << path;
+        EXPECT_EQ(got.body, body) << path;
+    }
 }
 
 TEST_F(RelayHost, SendsTheLinkWithOnlyWhatCannotStandInAUrlEscaped) {

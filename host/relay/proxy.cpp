@@ -31,11 +31,13 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 // which wakes for every write; larger ones gain nothing more.
 constexpr std::size_t copyBuffer = 512 * 1024;
 
-// The client hands over decoded bytes when a source compresses unasked; the source's length
-// then counts other bytes than the page gets.
-bool encoded(const Headers& source) {
+// Whether the source's length counts the bytes that the page gets. It does not when the client
+// decoded a body that the source compressed unasked, nor when the source also sent a
+// Transfer-Encoding: the client then reads the body by that coding and ignores the length.
+bool lengthHolds(const Headers& source) {
     auto coding = source.get("Content-Encoding");
-    return !coding.empty() && !equalNoCase(coding, "identity");
+    if (!coding.empty() && !equalNoCase(coding, "identity")) return false;
+    return !source.has("Transfer-Encoding");
 }
 
 // Receives the source's answer and hands it to the page: a playlist rewritten, anything else
@@ -53,7 +55,7 @@ public:
         }
         held_.reserve(copyBuffer);
         for (auto name : passedOn) {
-            if (name == "Content-Length" && encoded(source)) continue;
+            if (name == "Content-Length" && !lengthHolds(source)) continue;
             if (auto value = source.get(name); !value.empty()) reply_.headers().set(name, value);
         }
         reply_.start(status);
