@@ -241,6 +241,32 @@ TEST(Relay, DropsALengthThatDoesNotCountTheBytesSent) {
     EXPECT_EQ(plain.reply.header("Content-Length"), "3");
 }
 
+TEST(Relay, AnswersHeadWithoutReadingTheBody) {
+    for (bool asPlaylist : {false, true}) {
+        Relayed r;
+        r.reply.head = true;
+        r.source.status = asPlaylist ? 200 : 206;
+        r.source.headers.add("Content-Type", "video/mp2t");
+        r.source.headers.add("Content-Length", "6");
+        r.source.headers.add("Content-Range", "bytes 0-5/9");
+        r.source.pieces = {"#a\n", "#b\n"};
+        relay(r, "/media/" + id(playlist) + (asPlaylist ? ".m3u8" : ""), {{"Range", "bytes=0-5"}}, "HEAD");
+        EXPECT_EQ(r.source.delivered, 0u) << asPlaylist;
+        EXPECT_FALSE(r.reply.aborted) << asPlaylist;
+        EXPECT_EQ(r.reply.body, "") << asPlaylist;
+        if (asPlaylist) {
+            EXPECT_EQ(r.reply.status, 200);
+            EXPECT_EQ(r.reply.header("Content-Type"), "application/vnd.apple.mpegurl");
+            EXPECT_FALSE(r.reply.sent().has("Content-Length"));
+        } else {
+            EXPECT_EQ(r.reply.status, 206);
+            EXPECT_EQ(r.reply.header("Content-Type"), "video/mp2t");
+            EXPECT_EQ(r.reply.header("Content-Length"), "6");
+            EXPECT_EQ(r.reply.header("Content-Range"), "bytes 0-5/9");
+        }
+    }
+}
+
 TEST(Relay, DecidesWhatIsAPlaylist) {
     struct Case {
         bool playlistPath;
@@ -614,6 +640,31 @@ TEST_F(RelayHost, ASourceThatStallsAfterItsHeadLeavesACutReply) {
     std::string rest = page.readAll();
     EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("502"), std::string::npos) << rest;
+}
+
+TEST_F(RelayHost, AHeadRequestEndsTheExchangeAtTheSourcesHead) {
+    // A source that never finishes its body: the head still goes out at once, the source is
+    // left, and the connection serves the next request.
+    HostOptions options;
+    options.sourceTime = std::chrono::milliseconds(1500);
+    test::TestHost quick(Settings{.caFile = fakes.caFile(), .launch = false}, options);
+    fakes.rule("media", R"({"path": "/big.ts", "headers": [["Content-Type", "video/mp2t"]], "body": ")" +
+                            std::string(5000, 'b') + R"(", "stallAfter": 1000})");
+    test::Wire page(quick.address());
+    page.send(test::request("HEAD", mediaURL(media + "/big.ts", quick.host->links()), quick.address()));
+    auto head = page.read(true, std::chrono::milliseconds(700));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.get("Content-Type"), "video/mp2t");
+    EXPECT_EQ(head.get("Content-Length"), "5000");
+    auto seen = gone();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/big.ts");
+
+    page.send(test::request("GET", mediaURL(media + "/video.mp4", quick.host->links()), quick.address(),
+                            "Range: bytes=0-9\r\n"));
+    auto next = page.read(false, std::chrono::milliseconds(1000));
+    EXPECT_EQ(next.status, 206);
+    EXPECT_EQ(next.body, fileOf("/video.mp4").substr(0, 10));
 }
 
 TEST_F(RelayHost, APageThatHangsUpCancelsTheSource) {

@@ -51,14 +51,17 @@ public:
         if (status == 200 && (playlistPath_ || containsNoCase(source.get("Content-Type"), "mpegurl"))) {
             playlist_.emplace(finalUrl, links_, reply_);
             playlist_->begin();
-            return true;
+            return !reply_.headOnly();
         }
-        held_.reserve(copyBuffer);
         for (auto name : passedOn) {
             if (name == "Content-Length" && !lengthHolds(source)) continue;
             if (auto value = source.get(name); !value.empty()) reply_.headers().set(name, value);
         }
         reply_.start(status);
+        // A HEAD request wants no body: the exchange ends here, so the head goes out without
+        // waiting for the source's body.
+        if (reply_.headOnly()) return false;
+        held_.reserve(copyBuffer);
         return true;
     }
 
@@ -93,8 +96,9 @@ public:
         if (playlist_) {
             // A body that broke off ends the playlist like its end.
             playlist_->end();
-        } else if (!flush() || exchange.end != Exchange::End::complete) {
-            // The page must not take a cut-off body for a whole one.
+        } else if (!flush() || (exchange.end != Exchange::End::complete && !reply_.headOnly())) {
+            // The page must not take a cut-off body for a whole one. A reply to HEAD is whole
+            // with its head, where `head` stopped the exchange.
             reply_.abort();
         }
     }
