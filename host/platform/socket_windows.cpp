@@ -122,7 +122,13 @@ bool stopListening(Handle listener) {
     return true;
 }
 
-void cut(Handle socket) { shutdown(raw(socket), SD_BOTH); }
+// Winsock does not promise that shutdown ends a receive or send that another thread is blocked
+// in (an idle kept-alive connection would then wait for the page forever); cancelling the
+// socket's outstanding operations does end them, at once.
+void cut(Handle socket) {
+    shutdown(raw(socket), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(raw(socket)), nullptr);
+}
 
 void drain(Handle socket) {
     shutdown(raw(socket), SD_SEND);
