@@ -2,10 +2,12 @@
 // the answers the page gets, and everything that must end in a 502.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "gateway/upstream.hpp"
 #include "support/fakes.hpp"
 #include "support/test_host.hpp"
 #include "support/wire.hpp"
@@ -55,6 +57,27 @@ std::vector<std::string> sentHeaders(const mirt::test::FakeRequest& r) {
     }
     return out;
 }
+
+// Every variable through which a proxy could be named, set to a port where nothing listens, for
+// the life of the object; what was there before comes back afterwards.
+class DeadProxies {
+public:
+    DeadProxies() {
+        for (const char* name : names) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+    }
+    ~DeadProxies() {
+        for (const char* name : names) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    DeadProxies(const DeadProxies&) = delete;
+
+private:
+    static constexpr const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 }  // namespace
 
@@ -199,6 +222,35 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
         EXPECT_EQ(get(host, "/api/vost?id=1").status, c.status);
     }
     EXPECT_EQ(get(host, "/alive").status, 200);
+}
+
+TEST_F(Api, TalksToSourcesDirectlyWhateverProxyTheEnvironmentNames) {
+    TestHost host(settings());
+    fakes.rule("vost", R"({"path": "/v1/found", "json": [1]})");
+    fakes.rule("vost", R"({"path": "/v1/missing", "status": 404, "json": {"error": "not found"}})");
+    auto client = mirt::makeHttpClient({.caFile = fakes.caFile()});
+    const mirt::Sources sources{*client, "https://studio.example/"};
+    struct Case {
+        std::string target, failure, value;
+    } cases[] = {
+        {fakes.origin("vost") + "/v1/found", "", "[1]"},
+        {fakes.origin("vost") + "/v1/missing", "source HTTP 404", ""},
+        // Plain HTTP to the loopback, as the hand-over probe asks a running copy.
+        {"http://" + host.address() + "/alive", "", std::to_string(host.clock.load())},
+    };
+    {
+        DeadProxies proxies;  // only here: the fakes' control requests would go to the proxy too
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.target);
+            mirt::json::Value value;
+            EXPECT_EQ(mirt::upstream(sources, {}, c.target, "", false, value), c.failure);
+            if (!c.failure.empty()) continue;
+            std::string rendered;
+            mirt::json::render(value, rendered);
+            EXPECT_EQ(rendered, c.value);
+        }
+    }
+    EXPECT_EQ(fakes.requests("vost").size(), 2u);
 }
 
 TEST_F(Api, RefusesASourceWithTheWrongCertificate) {

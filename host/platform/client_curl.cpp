@@ -185,6 +185,11 @@ private:
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+        // Straight to the source, never through a proxy: the empty texts keep curl from taking
+        // one (or a list of exceptions) from the environment, which would also catch the probe
+        // to the loopback.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (request.http1) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         // A source may compress without being asked; the receiver gets the decoded bytes anyway.
