@@ -209,6 +209,11 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
         {"never ends", R"({"body": "[1,", "stallAfter": 3})", 502},
         {"trickles past the limit", R"({"body": "[1,2,3,4,5,6,7,8,9]", "dripMs": 400, "dripBytes": 2})", 502},
         {"complete value, then more forever", R"({"body": "[1,2]", "endless": true})", 200},
+        {"complete value, then the source stalls", R"({"body": "[1,2] and the rest", "stallAfter": 5})", 200},
+        {"complete value, then the connection drops",
+         R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2]"})", 200},
+        {"complete value, then broken framing in the same read",
+         R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\nzz\r\n"})", 200},
         {"nine redirects", R"({"redirectChain": 9, "json": [9]})", 200},
         {"ten redirects", R"({"redirectChain": 10, "json": [10]})", 502},
         {"a loop", R"({"redirect": "/v1/playlist"})", 502},
@@ -219,7 +224,12 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
         std::string rule = c.rule;
         rule.insert(1, R"("path": "/v1/playlist", )");
         fakes.rule("vost", rule);
+        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(get(host, "/api/vost?id=1").status, c.status);
+        // A whole value is the answer at once, whatever the rest of the body does.
+        if (c.status == 200) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, options.sourceTime / 2);
+        }
     }
     EXPECT_EQ(get(host, "/alive").status, 200);
 }
