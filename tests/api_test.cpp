@@ -1,6 +1,7 @@
 // The six /api/ routes against fake sources: the requests the sources receive, the mirror loop,
 // the answers the page gets, and everything that must end in a 502.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "gateway/upstream.hpp"
+#include "platform/socket.hpp"
 #include "support/fakes.hpp"
 #include "support/test_host.hpp"
 #include "support/wire.hpp"
@@ -77,6 +79,23 @@ public:
 private:
     static constexpr const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
     std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A port that listens and never answers: it shows whether anyone tried to connect.
+class BareListener {
+public:
+    BareListener() : socket_(mirt::net::listenOn("127.0.0.1:0")) {}
+    ~BareListener() { mirt::net::close(socket_); }
+    BareListener(const BareListener&) = delete;
+
+    std::string origin() const { return "https://" + mirt::net::localAddress(socket_); }
+    bool contacted() const {
+        pollfd waiting{static_cast<int>(socket_), POLLIN, 0};
+        return ::poll(&waiting, 1, 0) > 0;
+    }
+
+private:
+    mirt::net::Handle socket_;
 };
 
 }  // namespace
@@ -298,25 +317,45 @@ TEST_F(Api, ReadsAtMostTwentyMebibytesOfAnAnswer) {
 }
 
 TEST_F(Api, StopsAskingTheSourceWhenThePageHangsUp) {
-    TestHost host(settings());
-    fakes.rule("mirror1", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
-    fakes.rule("mirror2", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
-    double closedAt;
-    {
-        mirt::test::Wire w(host.address());
-        w.send(mirt::test::request("GET", "/api/catalog?page=1", host.address()));
-        for (int i = 0; i < 100 && fakes.requests("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(fakes.requests("mirror1").size(), 1u);
-        closedAt = std::chrono::duration<double, std::milli>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+    // The second mirror must see neither a request nor a connection: in one case it is the fake,
+    // to which the client still holds a connection from an answer before (a request would go
+    // out on it at once), in the other a port that shows any attempt to connect.
+    BareListener bare;
+    struct Case {
+        const char* name;
+        bool kept;
+    } cases[] = {{"connection kept from before", true}, {"no connection yet", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.reset();
+        TestHost host(settings({fakes.origin("mirror1"), c.kept ? fakes.origin("mirror2") : bare.origin()}));
+        if (c.kept) {
+            fakes.rule("mirror1", R"({"prefix": "/api/v1/", "status": 503, "times": 1})");
+            ASSERT_EQ(get(host, "/api/release?id=9001").status, 200);
+            ASSERT_EQ(fakes.requests("mirror2").size(), 1u);
+        }
+        fakes.rule("mirror1", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
+        fakes.rule("mirror2", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
+        const auto asked = fakes.requests("mirror1").size() + 1;
+        double closedAt;
+        {
+            mirt::test::Wire w(host.address());
+            w.send(mirt::test::request("GET", "/api/catalog?page=1", host.address()));
+            for (int i = 0; i < 100 && fakes.requests("mirror1").size() < asked; ++i)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(fakes.requests("mirror1").size(), asked);
+            closedAt = std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+        }
+        for (int i = 0; i < 100 && fakes.gone("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
+        auto gone = fakes.gone("mirror1");
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_LT(gone[0].at - closedAt, 100.0);
+        // The second mirror is not asked for a page that is gone; the connection's thread is free.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(fakes.requests("mirror2").size(), c.kept ? 1u : 0u);
+        EXPECT_FALSE(bare.contacted());
+        for (int i = 0; i < 100 && host.host->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(host.host->openConnections(), 0u);
     }
-    for (int i = 0; i < 100 && fakes.gone("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
-    auto gone = fakes.gone("mirror1");
-    ASSERT_EQ(gone.size(), 1u);
-    EXPECT_LT(gone[0].at - closedAt, 100.0);
-    // The second mirror is not asked for a page that is gone; the connection's thread is free.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(fakes.requests("mirror2").size(), 1u);
-    for (int i = 0; i < 100 && host.host->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(host.host->openConnections(), 0u);
 }

@@ -211,9 +211,22 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     }
 
+    // True when the page hung up. A page that sends its next request early keeps its socket
+    // readable, so it is watched no longer.
+    static bool pageGone(Peer page, bool& watching) {
+        bool readable = false;
+        if (net::hungUp(page.socket, readable)) return true;
+        watching = !readable;
+        return false;
+    }
+
     static Exchange drive(CURLM* multi, CURL* easy, Peer page, Transfer& transfer) {
         curl_waitfd watch{static_cast<curl_socket_t>(page.socket), CURL_WAIT_POLLIN, 0};
         bool watching = page.socket != -1;
+        // Looked at once before the first step, which may already connect and send: a page that
+        // went away during an earlier exchange gets no request sent on its behalf.
+        if (watching && pageGone(page, watching))
+            return {Exchange::End::cancelled, false, "the page went away"};
         for (;;) {
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -224,13 +237,8 @@ private:
             }
             watch.revents = 0;
             curl_multi_poll(multi, watching ? &watch : nullptr, watching ? 1 : 0, 1000, nullptr);
-            if (watching && watch.revents) {
-                bool readable = false;
-                if (net::hungUp(page.socket, readable))
-                    return {Exchange::End::cancelled, transfer.answered, "the page went away"};
-                // The page sent its next request early: it stays readable, so stop watching.
-                watching = !readable;
-            }
+            if (watching && watch.revents && pageGone(page, watching))
+                return {Exchange::End::cancelled, transfer.answered, "the page went away"};
         }
         CURLcode code = CURLE_OK;
         int left = 0;
