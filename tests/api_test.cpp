@@ -1,11 +1,15 @@
 // The six /api/ routes against fake sources: the requests the sources receive, the mirror loop,
 // the answers the page gets, and everything that must end in a 502.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "gateway/upstream.hpp"
+#include "platform/socket.hpp"
 #include "support/fakes.hpp"
 #include "support/test_host.hpp"
 #include "support/wire.hpp"
@@ -55,6 +59,44 @@ std::vector<std::string> sentHeaders(const mirt::test::FakeRequest& r) {
     }
     return out;
 }
+
+// Every variable through which a proxy could be named, set to a port where nothing listens, for
+// the life of the object; what was there before comes back afterwards.
+class DeadProxies {
+public:
+    DeadProxies() {
+        for (const char* name : names) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+    }
+    ~DeadProxies() {
+        for (const char* name : names) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    DeadProxies(const DeadProxies&) = delete;
+
+private:
+    static constexpr const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A port that listens and never answers: it shows whether anyone tried to connect.
+class BareListener {
+public:
+    BareListener() : socket_(mirt::net::listenOn("127.0.0.1:0")) {}
+    ~BareListener() { mirt::net::close(socket_); }
+    BareListener(const BareListener&) = delete;
+
+    std::string origin() const { return "https://" + mirt::net::localAddress(socket_); }
+    bool contacted() const {
+        pollfd waiting{static_cast<int>(socket_), POLLIN, 0};
+        return ::poll(&waiting, 1, 0) > 0;
+    }
+
+private:
+    mirt::net::Handle socket_;
+};
 
 }  // namespace
 
@@ -186,6 +228,11 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
         {"never ends", R"({"body": "[1,", "stallAfter": 3})", 502},
         {"trickles past the limit", R"({"body": "[1,2,3,4,5,6,7,8,9]", "dripMs": 400, "dripBytes": 2})", 502},
         {"complete value, then more forever", R"({"body": "[1,2]", "endless": true})", 200},
+        {"complete value, then the source stalls", R"({"body": "[1,2] and the rest", "stallAfter": 5})", 200},
+        {"complete value, then the connection drops",
+         R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2]"})", 200},
+        {"complete value, then broken framing in the same read",
+         R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\nzz\r\n"})", 200},
         {"nine redirects", R"({"redirectChain": 9, "json": [9]})", 200},
         {"ten redirects", R"({"redirectChain": 10, "json": [10]})", 502},
         {"a loop", R"({"redirect": "/v1/playlist"})", 502},
@@ -196,9 +243,43 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
         std::string rule = c.rule;
         rule.insert(1, R"("path": "/v1/playlist", )");
         fakes.rule("vost", rule);
+        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(get(host, "/api/vost?id=1").status, c.status);
+        // A whole value is the answer at once, whatever the rest of the body does.
+        if (c.status == 200) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, options.sourceTime / 2);
+        }
     }
     EXPECT_EQ(get(host, "/alive").status, 200);
+}
+
+TEST_F(Api, TalksToSourcesDirectlyWhateverProxyTheEnvironmentNames) {
+    TestHost host(settings());
+    fakes.rule("vost", R"({"path": "/v1/found", "json": [1]})");
+    fakes.rule("vost", R"({"path": "/v1/missing", "status": 404, "json": {"error": "not found"}})");
+    auto client = mirt::makeHttpClient({.caFile = fakes.caFile()});
+    const mirt::Sources sources{*client, "https://studio.example/"};
+    struct Case {
+        std::string target, failure, value;
+    } cases[] = {
+        {fakes.origin("vost") + "/v1/found", "", "[1]"},
+        {fakes.origin("vost") + "/v1/missing", "source HTTP 404", ""},
+        // Plain HTTP to the loopback, as the hand-over probe asks a running copy.
+        {"http://" + host.address() + "/alive", "", std::to_string(host.clock.load())},
+    };
+    {
+        DeadProxies proxies;  // only here: the fakes' control requests would go to the proxy too
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.target);
+            mirt::json::Value value;
+            EXPECT_EQ(mirt::upstream(sources, {}, c.target, "", false, value), c.failure);
+            if (!c.failure.empty()) continue;
+            std::string rendered;
+            mirt::json::render(value, rendered);
+            EXPECT_EQ(rendered, c.value);
+        }
+    }
+    EXPECT_EQ(fakes.requests("vost").size(), 2u);
 }
 
 TEST_F(Api, RefusesASourceWithTheWrongCertificate) {
@@ -236,25 +317,45 @@ TEST_F(Api, ReadsAtMostTwentyMebibytesOfAnAnswer) {
 }
 
 TEST_F(Api, StopsAskingTheSourceWhenThePageHangsUp) {
-    TestHost host(settings());
-    fakes.rule("mirror1", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
-    fakes.rule("mirror2", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
-    double closedAt;
-    {
-        mirt::test::Wire w(host.address());
-        w.send(mirt::test::request("GET", "/api/catalog?page=1", host.address()));
-        for (int i = 0; i < 100 && fakes.requests("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(fakes.requests("mirror1").size(), 1u);
-        closedAt = std::chrono::duration<double, std::milli>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+    // The second mirror must see neither a request nor a connection: in one case it is the fake,
+    // to which the client still holds a connection from an answer before (a request would go
+    // out on it at once), in the other a port that shows any attempt to connect.
+    BareListener bare;
+    struct Case {
+        const char* name;
+        bool kept;
+    } cases[] = {{"connection kept from before", true}, {"no connection yet", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.reset();
+        TestHost host(settings({fakes.origin("mirror1"), c.kept ? fakes.origin("mirror2") : bare.origin()}));
+        if (c.kept) {
+            fakes.rule("mirror1", R"({"prefix": "/api/v1/", "status": 503, "times": 1})");
+            ASSERT_EQ(get(host, "/api/release?id=9001").status, 200);
+            ASSERT_EQ(fakes.requests("mirror2").size(), 1u);
+        }
+        fakes.rule("mirror1", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
+        fakes.rule("mirror2", R"({"prefix": "/api/v1/", "delayMs": 5000, "json": {}})");
+        const auto asked = fakes.requests("mirror1").size() + 1;
+        double closedAt;
+        {
+            mirt::test::Wire w(host.address());
+            w.send(mirt::test::request("GET", "/api/catalog?page=1", host.address()));
+            for (int i = 0; i < 100 && fakes.requests("mirror1").size() < asked; ++i)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(fakes.requests("mirror1").size(), asked);
+            closedAt = std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+        }
+        for (int i = 0; i < 100 && fakes.gone("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
+        auto gone = fakes.gone("mirror1");
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_LT(gone[0].at - closedAt, 100.0);
+        // The second mirror is not asked for a page that is gone; the connection's thread is free.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(fakes.requests("mirror2").size(), c.kept ? 1u : 0u);
+        EXPECT_FALSE(bare.contacted());
+        for (int i = 0; i < 100 && host.host->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(host.host->openConnections(), 0u);
     }
-    for (int i = 0; i < 100 && fakes.gone("mirror1").empty(); ++i) std::this_thread::sleep_for(10ms);
-    auto gone = fakes.gone("mirror1");
-    ASSERT_EQ(gone.size(), 1u);
-    EXPECT_LT(gone[0].at - closedAt, 100.0);
-    // The second mirror is not asked for a page that is gone; the connection's thread is free.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(fakes.requests("mirror2").size(), 1u);
-    for (int i = 0; i < 100 && host.host->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(host.host->openConnections(), 0u);
 }

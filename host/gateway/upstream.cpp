@@ -4,8 +4,9 @@ namespace mirt {
 
 namespace {
 
-// What is read past the end of the first value, unused, so that a body that ends soon after it
-// (a closing line feed, say) is read to its end and the connection to the source can be reused.
+// What is read past the end of the first value, unused, while it comes without a pause, so that
+// a body that ends soon after it (a closing line feed, say) is read to its end and the connection
+// to the source can be reused.
 constexpr std::size_t trailingAllowance = 64 * 1024;
 
 // Keeps the body up to the cap, and stops reading once the first JSON value is complete.
@@ -28,7 +29,12 @@ public:
         return !capped;
     }
 
+    // Once the value is whole, nothing more is waited for: a source that pauses after it (or
+    // never ends its body) does not hold the answer up.
+    bool waiting() override { return !complete_; }
+
     int status() const { return status_; }
+    bool complete() const { return complete_; }
     const std::string& text() const { return text_; }
 
 private:
@@ -56,6 +62,9 @@ std::string upstream(const Sources& sources, Peer page, const std::string& targe
     Exchange exchange = sources.client.run(request, page, answer);
     switch (exchange.end) {
         case Exchange::End::failed:
+            // Nothing after the first value counts, so neither does a body that breaks off there.
+            if (answer.status() == 200 && answer.complete()) break;
+            return exchange.error;
         case Exchange::End::cancelled:
             return exchange.error;
         case Exchange::End::stopped:

@@ -212,6 +212,11 @@ private:
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+        // Straight to the source, never through a proxy: the empty texts keep curl from taking
+        // one (or a list of exceptions) from the environment, which would also catch the probe
+        // to the loopback.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (request.http1) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         // A source may compress without being asked; the receiver gets the decoded bytes anyway.
@@ -233,9 +238,22 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     }
 
+    // True when the page hung up. A page that sends its next request early keeps its socket
+    // readable, so it is watched no longer.
+    static bool pageGone(Peer page, bool& watching) {
+        bool readable = false;
+        if (net::hungUp(page.socket, readable)) return true;
+        watching = !readable;
+        return false;
+    }
+
     static Exchange drive(CURLM* multi, CURL* easy, Peer page, Transfer& transfer) {
         curl_waitfd watch{static_cast<curl_socket_t>(page.socket), CURL_WAIT_POLLIN, 0};
         bool watching = page.socket != -1;
+        // Looked at once before the first step, which may already connect and send: a page that
+        // went away during an earlier exchange gets no request sent on its behalf.
+        if (watching && pageGone(page, watching))
+            return {Exchange::End::cancelled, false, "the page went away"};
         for (;;) {
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -246,13 +264,8 @@ private:
             }
             watch.revents = 0;
             curl_multi_poll(multi, watching ? &watch : nullptr, watching ? 1 : 0, 1000, nullptr);
-            if (watching && watch.revents) {
-                bool readable = false;
-                if (net::hungUp(page.socket, readable))
-                    return {Exchange::End::cancelled, transfer.answered, "the page went away"};
-                // The page sent its next request early: it stays readable, so stop watching.
-                watching = !readable;
-            }
+            if (watching && watch.revents && pageGone(page, watching))
+                return {Exchange::End::cancelled, transfer.answered, "the page went away"};
         }
         CURLcode code = CURLE_OK;
         int left = 0;
