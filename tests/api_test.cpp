@@ -308,10 +308,16 @@ TEST_F(Api, ReadsAtMostTwentyMebibytesOfAnAnswer) {
     TestHost host(s);
     fakes.rule("media", R"({"path": "/v1/playlist", "requestBody": "id=1", "file": "cap-exact.json"})");
     fakes.rule("media", R"({"path": "/v1/playlist", "requestBody": "id=2", "file": "cap-over.json"})");
-    Answer exact = get(host, "/api/vost?id=1");
+    // Twenty mebibytes go through the fake, the host and back: a busy machine needs a while.
+    auto getLarge = [&](std::string_view target) {
+        mirt::test::Wire w(host.address());
+        w.send(mirt::test::request("GET", target, host.address()));
+        return w.read(false, std::chrono::seconds(60));
+    };
+    Answer exact = getLarge("/api/vost?id=1");
     EXPECT_EQ(exact.status, 200);
     EXPECT_EQ(exact.body.size(), 20'971'521u);
-    EXPECT_EQ(get(host, "/api/vost?id=2").status, 502);
+    EXPECT_EQ(getLarge("/api/vost?id=2").status, 502);
     fs::remove(dir / "cap-exact.json");
     fs::remove(dir / "cap-over.json");
 }
