@@ -570,6 +570,9 @@ function setVoice(at) {
   suppressSave = true;
   stopMedia();
   const token = sourceVersion;
+  // Held until a source takes it, so that a voice that never starts (no quality, a failed or
+  // slow studio answer) does not leave the next switch to resume from the emptied element's 0.
+  pending = at;
   const voice = $('voice').value;
   const quality = $('quality');
   quality.replaceChildren();

@@ -274,6 +274,29 @@ test('a change of quality or voice keeps the position, also before the metadata'
     assert.deepEqual(errors, []);
     await close();
   });
+
+  await t.test('back from a voice without qualities', async () => {
+    await fresh([episode(1, { links: streams('long/') })], { vost: [vostResult(31, 'Небесный сад', { year: 2021 })] });
+    await rig.fakes.rule('vost', { method: 'POST', path: '/v1/playlist', requestBody: 'id=31', json: [vostRow('1 серия')] });
+    const { page, errors, close } = await openTitle(rig, TITLE, { route: spy });
+    await page.waitForFunction(() => [...document.getElementById('voice').options].some((o) => o.value === 'AnimeVost'));
+    await played(page, 3);
+    await page.$eval('#stage video', (v) => v.pause());
+    const at = await video(page, 'v.currentTime');
+    const before = (await writes(page)).length;
+    await page.selectOption('#voice', 'AnimeVost');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Источник недоступен');
+    await page.selectOption('#voice', 'AniLiberty');
+    await metadata(page);
+    const resumed = await video(page, 'v.currentTime');
+    // Playing on writes the position again within 2000 ms.
+    await page.waitForFunction((n) => window.writes.slice(n).some((w) => w.key === 'mirt.positions'), before);
+    const saved = (await writes(page)).slice(before).filter((w) => w.key === 'mirt.positions').map((w) => w.value['5/1']);
+    assert.ok(saved.every((s) => s >= at - 0.3), `left at ${at}, then stored ${saved}`);
+    assert.ok(Math.abs(resumed - at) < 0.3, `left at ${at}, resumed at ${resumed}`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
 
 test('a local file plays as "Мой файл"; both files stay usable until the title is left', async () => {
