@@ -814,7 +814,12 @@ seek.addEventListener('pointercancel', () => {
   scrubbing = false;
   clearThumb();
 });
-seek.addEventListener('pointerup', () => clearThumb());
+// A release at the value the drag began with brings no change event, so the release itself ends
+// the drag; a change still follows within the same release and applies the released value.
+seek.addEventListener('pointerup', () => {
+  scrubbing = false;
+  clearThumb();
+});
 
 $('voice').addEventListener('change', () => {
   if (!current) return;
