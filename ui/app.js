@@ -406,6 +406,10 @@ async function openTitle(t) {
   $('voice').replaceChildren();
   $('quality').replaceChildren();
   $('status').textContent = 'Загрузка серий…';
+  // The previous title's place in its video must not show while this one loads or if it fails.
+  $('skip').hidden = true;
+  $('clock').textContent = fmt(0);
+  $('seek').value = 0;
   studioIds = new Map();
   window.scrollTo(0, 0);
 
