@@ -131,6 +131,9 @@ RequestReader::Outcome RequestReader::next(Request& request, Refusal& refusal) {
     auto& p = *parser_;
     p.request = &request;
     p.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
+    // No body is kept: it is dropped as it is read, and `skipBody` bounds how much of it is
+    // drained. Its size is no reason to refuse the request.
+    p.body_limit(boost::none);
     p.eager(false);
 
     using clock = std::chrono::steady_clock;
@@ -150,7 +153,9 @@ RequestReader::Outcome RequestReader::next(Request& request, Refusal& refusal) {
                 if (ec == http::error::header_limit)
                     refusal = tooLarge;
                 else if (ec == http::error::bad_transfer_encoding)
-                    refusal = unknownCoding;
+                    // Said of another coding after "chunked", which the server cannot undo,
+                    // and of any coding after a Content-Length: a body framed twice.
+                    refusal = p.chunked() ? unknownCoding : badRequest();
                 else
                     refusal = badRequest();
                 return Outcome::refused;

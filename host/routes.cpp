@@ -58,12 +58,14 @@ void Routes::dispatch(Reply& reply, const Request& request) const {
             redirect(reply, request, withQuery(clean, request));
             return;
         }
-        bool exact = false;
-        for (const auto& r : routes_) exact |= r.pattern == path;
-        if (!path.ends_with('/') && !exact && isPrefixPattern(path + "/")) {
-            redirect(reply, request, withQuery(path + "/", request));
-            return;
-        }
+    }
+    // Every method, CONNECT too, is sent on to the closing slash of a prefix pattern. A CONNECT
+    // to an authority has no path at all, and nothing to add a slash to.
+    bool exact = false;
+    for (const auto& r : routes_) exact |= r.pattern == path;
+    if (!path.empty() && !path.ends_with('/') && !exact && isPrefixPattern(path + "/")) {
+        redirect(reply, request, withQuery(path + "/", request));
+        return;
     }
     if (const Handler* h = match(path)) (*h)(reply, request);
     else fail(reply, "404 page not found", 404);

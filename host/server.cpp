@@ -17,7 +17,7 @@ Server::~Server() {
     close();
     std::unique_lock lock(mutex_);
     drained_.wait(lock, [&] { return open_.empty(); });
-    if (listener_ != net::none) net::close(listener_);
+    if (listener_ != net::none && !listenerReleased_) net::close(listener_);
 }
 
 bool Server::listen(std::string_view address) {
@@ -48,7 +48,7 @@ void Server::serve() {
 void Server::close() {
     std::lock_guard lock(mutex_);
     if (closing_.exchange(true)) return;
-    if (listener_ != net::none) net::cut(listener_);
+    if (listener_ != net::none) listenerReleased_ = net::stopListening(listener_);
     for (net::Handle s : open_) net::cut(s);
 }
 

@@ -39,6 +39,7 @@ private:
     Handler handler_;
     ReaderLimits limits_;
     net::Handle listener_ = net::none;
+    bool listenerReleased_ = false;  // stopping it closed it too; set under `mutex_`
     std::atomic<bool> closing_{false};
     std::mutex mutex_;  // guards the set of open connections, touched once per connection
     std::condition_variable drained_;

@@ -85,6 +85,9 @@ TEST(Playlist, ResolvesAgainstTheGivenBase) {
     Links links;
     EXPECT_EQ(rewrite("seg.ts\n", links, SIZE_MAX, "https://edge.example/cache/7/list.m3u8"),
               media("https://edge.example/cache/7/seg.ts") + "\n");
+    // A base whose scheme is in upper case gives the same links as one in lower case.
+    EXPECT_EQ(rewrite("seg.ts\n", links, SIZE_MAX, "HTTPS://edge.example/cache/7/list.m3u8"),
+              media("https://edge.example/cache/7/seg.ts") + "\n");
     // Without an absolute base nothing can be resolved.
     EXPECT_EQ(rewrite("seg.ts\nhttps://cdn.example/a.ts\n", links, SIZE_MAX, "not a url"), "\n\n");
 }
@@ -112,6 +115,8 @@ TEST(Playlist, RewritesLines) {
         {"#EXT-X-KEY:URI=\"skd://key-id\"", "#EXT-X-KEY:URI=\"\""},
         {"#EXT-X-KEY:URI=\"a%zz.bin\"", "#EXT-X-KEY:URI=\"\""},
         {"#EXT-X-KEY:URI=\"http://keys.example/k\"", "#EXT-X-KEY:URI=\"" + media("https://keys.example/k") + "\""},
+        // Schemes are written in lower case, whatever case the playlist used.
+        {"#EXT-X-KEY:URI=\"HtTpS://keys.example/k\"", "#EXT-X-KEY:URI=\"" + media("https://keys.example/k") + "\""},
         {"#X:URI=\"" + longAddress + "\"", "#X:URI=\"" + media("https://media.example/ep1/" + longAddress) + "\""},
         {"#EXTINF:6.0,title with URI= and \"quotes\"", "#EXTINF:6.0,title with URI= and \"quotes\""},
         // Comment lines are trimmed and otherwise left alone.
@@ -123,6 +128,7 @@ TEST(Playlist, RewritesLines) {
         {"/ep1/seg.ts", seg},
         {"../ep1/./seg.ts", seg},
         {"//cdn.example/x.ts?t=1", media("https://cdn.example/x.ts?t=1")},
+        {"HTTP://cdn.example/a.ts", media("https://cdn.example/a.ts")},
         {"https://cdn.example/a%20b.ts", media("https://cdn.example/a%20b.ts")},
         {"seg.ts?token=http://x.example/", media("https://media.example/ep1/seg.ts?token=https://x.example/")},
         {longAddress, media("https://media.example/ep1/" + longAddress)},

@@ -212,17 +212,25 @@ TEST(Relay, LeavesOutHeadersTheSourceDidNotSend) {
     EXPECT_EQ(r.reply.body, "abc");
 }
 
-TEST(Relay, DropsTheLengthOfACompressedBody) {
-    // The client decodes what a source compresses unasked; the source's length would not fit.
-    for (auto coding : {"gzip", "br", "deflate"}) {
+TEST(Relay, DropsALengthThatDoesNotCountTheBytesSent) {
+    // The client decodes what a source compresses unasked, and reads a chunked body by its
+    // chunks whatever length stands beside them: the source's length would not fit.
+    const std::pair<const char*, const char*> codings[] = {
+        {"Content-Encoding", "gzip"},
+        {"Content-Encoding", "br"},
+        {"Content-Encoding", "deflate"},
+        {"Transfer-Encoding", "chunked"},
+        {"Transfer-Encoding", "gzip, chunked"},
+    };
+    for (auto [name, coding] : codings) {
         Relayed r;
-        r.source.headers.add("Content-Encoding", coding);
+        r.source.headers.add(name, coding);
         r.source.headers.add("Content-Length", "20");
         r.source.headers.add("Content-Type", "video/mp4");
         r.source.pieces = {"decoded bytes, longer than twenty"};
         relay(r, "/media/" + id(segment));
-        EXPECT_FALSE(r.reply.sent().has("Content-Length")) << coding;
-        EXPECT_FALSE(r.reply.sent().has("Content-Encoding")) << coding;
+        EXPECT_FALSE(r.reply.sent().has("Content-Length")) << name << ": " << coding;
+        EXPECT_FALSE(r.reply.sent().has("Content-Encoding")) << name << ": " << coding;
         EXPECT_EQ(r.reply.header("Content-Type"), "video/mp4");
     }
     Relayed plain;
@@ -231,6 +239,32 @@ TEST(Relay, DropsTheLengthOfACompressedBody) {
     plain.source.pieces = {"abc"};
     relay(plain, "/media/" + id(segment));
     EXPECT_EQ(plain.reply.header("Content-Length"), "3");
+}
+
+TEST(Relay, AnswersHeadWithoutReadingTheBody) {
+    for (bool asPlaylist : {false, true}) {
+        Relayed r;
+        r.reply.head = true;
+        r.source.status = asPlaylist ? 200 : 206;
+        r.source.headers.add("Content-Type", "video/mp2t");
+        r.source.headers.add("Content-Length", "6");
+        r.source.headers.add("Content-Range", "bytes 0-5/9");
+        r.source.pieces = {"#a\n", "#b\n"};
+        relay(r, "/media/" + id(playlist) + (asPlaylist ? ".m3u8" : ""), {{"Range", "bytes=0-5"}}, "HEAD");
+        EXPECT_EQ(r.source.delivered, 0u) << asPlaylist;
+        EXPECT_FALSE(r.reply.aborted) << asPlaylist;
+        EXPECT_EQ(r.reply.body, "") << asPlaylist;
+        if (asPlaylist) {
+            EXPECT_EQ(r.reply.status, 200);
+            EXPECT_EQ(r.reply.header("Content-Type"), "application/vnd.apple.mpegurl");
+            EXPECT_FALSE(r.reply.sent().has("Content-Length"));
+        } else {
+            EXPECT_EQ(r.reply.status, 206);
+            EXPECT_EQ(r.reply.header("Content-Type"), "video/mp2t");
+            EXPECT_EQ(r.reply.header("Content-Length"), "6");
+            EXPECT_EQ(r.reply.header("Content-Range"), "bytes 0-5/9");
+        }
+    }
 }
 
 TEST(Relay, DecidesWhatIsAPlaylist) {
@@ -483,13 +517,54 @@ TEST_F(RelayHost, RewritesByTheSourcesType) {
     EXPECT_EQ(got.get("Content-Type"), "application/vnd.apple.mpegurl");
 }
 
-TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNone) {
-    fakes.rule("media", R"({"path": "/open.ts", "body": "streamed bytes", "noLength": true})");
-    auto got = get(linkTo("/open.ts"));
-    EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.get("Content-Length"), "");
-    EXPECT_EQ(got.get("Transfer-Encoding"), "chunked");
-    EXPECT_EQ(got.body, "streamed bytes");
+TEST_F(RelayHost, SendsNoLengthWhenTheSourceSentNoneThatHolds) {
+    struct Case {
+        const char* path;
+        std::string rule;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/open.ts", R"({"path": "/open.ts", "body": "streamed bytes", "noLength": true})", "streamed bytes"},
+        // A length beside a chunked body counts for nothing: the chunks say where it ends.
+        {"/both.ts",
+         R"({"path": "/both.ts", "raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n)"
+         R"(Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n"})",
+         "abcde"},
+    };
+    for (const auto& [path, rule, body] : cases) {
+        fakes.rule("media", rule);
+        auto got = get(linkTo(path));
+        EXPECT_EQ(got.status, 200) << path;
+        EXPECT_EQ(got.get("Content-Length"), "") << path;
+        EXPECT_EQ(got.get("Transfer-Encoding"), "chunked") << path;
+        EXPECT_EQ(got.body, body) << path;
+    }
+}
+
+TEST_F(RelayHost, SendsTheLinkWithOnlyWhatCannotStandInAUrlEscaped) {
+    // Links from the gateway are kept as the source wrote them, raw spaces included.
+    struct Case {
+        std::string link;
+        std::string path;  // as the source receives it
+    };
+    const std::string hostPort = media.substr(std::string_view("https://").size());
+    const Case cases[] = {
+        {media + "/ep 1/a b.ts", "/ep%201/a%20b.ts"},
+        {media + "/q.ts?x=a b&y=%zz", "/q.ts?x=a%20b&y=%zz"},
+        {media + "/\"{x}|^.ts", "/%22%7Bx%7D%7C%5E.ts"},
+        {media + "/a%2Fb%20c/[x]:@!$&'()*+,;=~-._?q=/?%41", "/a%2Fb%20c/[x]:@!$&'()*+,;=~-._?q=/?%41"},
+        {"https://u s@" + hostPort + "/user.ts", "/user.ts"},
+    };
+    for (const auto& [link, path] : cases) {
+        fakes.reset("media");
+        fakes.rule("media", R"({"path": ")" + path + R"(", "body": "found"})");
+        auto got = get(mediaURL(link, host.host->links()));
+        EXPECT_EQ(got.status, 200) << link;
+        EXPECT_EQ(got.body, "found") << link;
+        auto log = asked();
+        EXPECT_EQ(log.size(), 1u) << link;
+        EXPECT_EQ(log.empty() ? "" : log[0].path, path) << link;
+    }
 }
 
 TEST_F(RelayHost, DecodesWhatASourceCompressesUnasked) {
@@ -565,6 +640,31 @@ TEST_F(RelayHost, ASourceThatStallsAfterItsHeadLeavesACutReply) {
     std::string rest = page.readAll();
     EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("502"), std::string::npos) << rest;
+}
+
+TEST_F(RelayHost, AHeadRequestEndsTheExchangeAtTheSourcesHead) {
+    // A source that never finishes its body: the head still goes out at once, the source is
+    // left, and the connection serves the next request.
+    HostOptions options;
+    options.sourceTime = std::chrono::milliseconds(1500);
+    test::TestHost quick(Settings{.caFile = fakes.caFile(), .launch = false}, options);
+    fakes.rule("media", R"({"path": "/big.ts", "headers": [["Content-Type", "video/mp2t"]], "body": ")" +
+                            std::string(5000, 'b') + R"(", "stallAfter": 1000})");
+    test::Wire page(quick.address());
+    page.send(test::request("HEAD", mediaURL(media + "/big.ts", quick.host->links()), quick.address()));
+    auto head = page.read(true, std::chrono::milliseconds(700));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.get("Content-Type"), "video/mp2t");
+    EXPECT_EQ(head.get("Content-Length"), "5000");
+    auto seen = gone();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/big.ts");
+
+    page.send(test::request("GET", mediaURL(media + "/video.mp4", quick.host->links()), quick.address(),
+                            "Range: bytes=0-9\r\n"));
+    auto next = page.read(false, std::chrono::milliseconds(1000));
+    EXPECT_EQ(next.status, 206);
+    EXPECT_EQ(next.body, fileOf("/video.mp4").substr(0, 10));
 }
 
 TEST_F(RelayHost, APageThatHangsUpCancelsTheSource) {

@@ -24,30 +24,35 @@ TEST(Routes, CleanPaths) {
 TEST(Routes, SendEachPathToItsHandlerOrRedirect) {
     TestHost host;
     struct Case {
+        std::string method;
         std::string target;
         int status;
         std::string location;  // for 301
         std::string body;      // checked when not empty
     } cases[] = {
-        {"/alive", 200, "", ""},
-        {"/alive?x=1", 200, "", ""},
-        {"/alive/", 404, "", "404 page not found\n"},
-        {"/api", 301, "/api/", ""},
-        {"/api?x=1", 301, "/api/?x=1", ""},
-        {"/media", 301, "/media/", ""},
-        {"/api/", 404, "", "404 page not found\n"},
-        {"//app.js", 301, "/app.js", ""},
-        {"/api/../alive", 301, "/alive", ""},
-        {"/./alive?a=b", 301, "/alive?a=b", ""},
-        {"/App.js", 404, "", "404 page not found\n"},
+        {"GET", "/alive", 200, "", ""},
+        {"GET", "/alive?x=1", 200, "", ""},
+        {"GET", "/alive/", 404, "", "404 page not found\n"},
+        {"GET", "/api", 301, "/api/", ""},
+        {"GET", "/api?x=1", 301, "/api/?x=1", ""},
+        {"GET", "/media", 301, "/media/", ""},
+        {"GET", "/api/", 404, "", "404 page not found\n"},
+        {"GET", "//app.js", 301, "/app.js", ""},
+        {"GET", "/api/../alive", 301, "/alive", ""},
+        {"GET", "/./alive?a=b", 301, "/alive?a=b", ""},
+        {"GET", "/App.js", 404, "", "404 page not found\n"},
+        // CONNECT skips the cleaning but not the closing slash.
+        {"CONNECT", "/api", 301, "/api/", ""},
+        {"CONNECT", "/api/../alive", 404, "", "404 page not found\n"},
+        {"CONNECT", host.address(), 404, "", "404 page not found\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
-        Answer a = fetch(host.address(), "GET", c.target);
+        SCOPED_TRACE(c.method + " " + c.target);
+        Answer a = fetch(host.address(), c.method, c.target);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.get("Location"), c.location);
         if (!c.body.empty()) { EXPECT_EQ(a.body, c.body); }
-        if (c.status == 301) {
+        if (c.status == 301 && c.method == "GET") {
             EXPECT_EQ(a.get("Content-Type"), "text/html; charset=utf-8");
             EXPECT_EQ(a.body, "<a href=\"" + c.location + "\">Moved Permanently</a>.\n\n");
         }

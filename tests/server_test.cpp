@@ -2,6 +2,7 @@
 // it gives without any handler, and closing.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,13 @@ TEST(Server, AnswersMalformedRequestsItselfAndCloses) {
          "Unsupported transfer encoding"},
         {"POST /alive HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
          "Unsupported transfer encoding"},
+        {"POST /alive HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
+         "Unsupported transfer encoding"},
+        // Two ways to frame one body, in either order: chunked is known, the request is not.
+        {"POST /alive HTTP/1.1\r\n" + h + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+         "400 Bad Request"},
+        {"POST /alive HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400,
+         "400 Bad Request"},
         {"GET /a%zz HTTP/1.1\r\n" + h + "\r\n", 400, "400 Bad Request"},
         {"GET /alive HTTP/1.1\r\n" + h + "X: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431,
          "431 Request Header Fields Too Large"},
@@ -88,6 +96,36 @@ TEST(Server, AnswersMalformedRequestsItselfAndCloses) {
         EXPECT_TRUE(w.closed(2s));
     }
     // Nothing of that reached the guard, and the host still serves.
+    EXPECT_EQ(mirt::test::fetch(host.address(), "GET", "/alive").status, 200);
+}
+
+TEST(Server, PassesRequestsWithLargeBodiesToTheirHandler) {
+    // The body is dropped unread, so no size of it is a reason to refuse the request.
+    TestHost host;
+    struct Case {
+        std::string extra;
+        std::string body;  // what the client sends of it before reading the answer
+    } cases[] = {
+        {"Content-Length: 1048576\r\n", ""},
+        {"Content-Length: 1048577\r\n", ""},
+        {"Content-Length: 2000000\r\n", "abc"},
+        {"Content-Length: 9223372036854775807\r\n", ""},
+        {"Content-Length: 3145728\r\n", std::string(3 << 20, 'x')},
+        {"Transfer-Encoding: chunked\r\n", "200000\r\n" + std::string(64 * 1024, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.substr(0, c.extra.size() - 2) + ", " + std::to_string(c.body.size()) + " sent");
+        Wire w(host.address());
+        w.send(request("POST", "/alive", host.address(), c.extra));
+        std::thread sender([&] { w.send(c.body); });
+        Answer a = w.read();
+        sender.join();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.get("X-Mirt"), "desktop");
+    }
+    // What was left unread is dropped with its connection, which leaves nothing behind.
+    for (int i = 0; i < 200 && host.host->openConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(host.host->openConnections(), 0u);
     EXPECT_EQ(mirt::test::fetch(host.address(), "GET", "/alive").status, 200);
 }
 
@@ -183,6 +221,33 @@ TEST(Server, ClosingCutsEveryOpenConnection) {
     // Nobody is listening any more.
     Wire late(host->address());
     EXPECT_FALSE(late.send(request("GET", "/alive", host->address())) && late.read(false, 500ms).status != 0);
+}
+
+TEST(Server, AStoppedListenerEndsItsAcceptAndTakesNoMoreConnections) {
+    // Stopped while a thread waits in accept, or before that thread gets there.
+    for (auto wait : {100ms, 0ms}) {
+        SCOPED_TRACE(wait.count());
+        auto listener = mirt::net::listenOn("127.0.0.1:0");
+        ASSERT_NE(listener, mirt::net::none);
+        std::string address = mirt::net::localAddress(listener);
+        std::promise<mirt::net::Handle> accepted;
+        auto result = accepted.get_future();
+        std::thread waiter([&] {
+            if (wait == 0ms) std::this_thread::sleep_for(100ms);
+            accepted.set_value(mirt::net::accept(listener));
+        });
+        std::this_thread::sleep_for(wait);
+        bool released = mirt::net::stopListening(listener);
+
+        bool returned = result.wait_for(2s) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        if (!returned) Wire wake(address);  // a connection gets the waiter out after all
+        waiter.join();
+        EXPECT_EQ(result.get(), mirt::net::none);
+        Wire late(address);
+        EXPECT_FALSE(late.send(request("GET", "/alive", address)));  // refused: nothing to send on
+        if (!released) mirt::net::close(listener);
+    }
 }
 
 TEST(Server, APartialSendResumesWhereItStopped) {

@@ -188,6 +188,7 @@ TEST(UrlWritten, EscapesOnlyWhatCannotStandInAUri) {
         {"https://h?", "https://h?"},
         {"https://h#", "https://h#"},
         {"https://@h", "https://@h"},
+        {"https://u s:p\"w@h/", "https://u%20s:p%22w@h/"},
         {"mailto:a@b", "mailto:a@b"},
         {"../a b", "../a%20b"},
     };
@@ -204,6 +205,7 @@ TEST(UrlWritten, OneAddressAlwaysGivesTheSameText) {
         "https://h/a%20b/c.ts?x=a%20b#f",
         "https://h/%2F%2f?%zz",
         "https://h/\xe2\x82\xac",
+        "https://u s@h/",
         "foo:/.//g",
     };
     for (const char* text : texts) {

@@ -279,7 +279,7 @@ std::string Url::written() const {
     if (hasAuthority_) {
         out += "//";
         if (hasUserinfo_) {
-            out += userinfo_;
+            appendEscaped(out, userinfo_);
             out += '@';
         }
         out += host_;

@@ -58,9 +58,9 @@ public:
     // The path with every "%XX" escape replaced by its byte.
     std::string decodedPath() const;
 
-    // The components joined again. Bytes that cannot stand in a URI are escaped in the path,
-    // query and fragment; escapes already written stay as they are. The same address always
-    // gives the same text, and that text parses back to the same address.
+    // The components joined again. Bytes that cannot stand in a URI are escaped in the
+    // userinfo, path, query and fragment; escapes already written stay as they are. The same
+    // address always gives the same text, and that text parses back to the same address.
     std::string written() const;
 
     // The target of `reference` resolved against this URL as its base (RFC 3986, 5.2.2).

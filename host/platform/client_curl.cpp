@@ -2,6 +2,12 @@
 // from the client's pool and gives it back, so the connections to a source (and the certificate
 // store that the multi handle caches) serve later exchanges on any thread; the multi handle's
 // poll also watches the page's socket: when the page hangs up, the exchange ends at once.
+#ifdef _WIN32
+// Before OpenSSL's headers, which take back the names that wincrypt.h defines as macros.
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -20,16 +26,37 @@ namespace mirt {
 
 namespace {
 
-// The certificates the client trusts: the system's store that curl would load, and the extra
-// ones of the settings, read once into one store that every connection shares. Left to curl,
-// each handle would read the system's bundle again, which costs tens of milliseconds of
-// processor time and a megabyte of memory per handle.
+#ifdef _WIN32
+// Windows keeps the roots it trusts in its own certificate store, not in a file that curl
+// knows of: a curl built for Windows usually names no bundle at all.
+void addWindowsRoots(X509_STORE* store) {
+    HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT");
+    if (!roots) return;
+    const CERT_CONTEXT* entry = nullptr;
+    while ((entry = CertEnumCertificatesInStore(roots, entry))) {
+        const unsigned char* der = entry->pbCertEncoded;
+        if (X509* cert = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded))) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+        }
+    }
+    CertCloseStore(roots, 0);
+}
+#endif
+
+// The certificates the client trusts: the system's (the bundle curl was built to load, and on
+// Windows the system's own store), and the extra ones of the settings, read once into one store
+// that every connection shares. Left to curl, each handle would read the system's bundle again,
+// which costs tens of milliseconds of processor time and a megabyte of memory per handle.
 class Authorities {
 public:
     explicit Authorities(const std::string& extraFile) : store_(X509_STORE_new()) {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         if (info->cainfo) X509_STORE_load_file(store_, info->cainfo);
         if (info->capath) X509_STORE_load_path(store_, info->capath);
+#ifdef _WIN32
+        addWindowsRoots(store_);
+#endif
         // The flags curl itself sets on a store it loads.
         X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
         if (extraFile.empty()) return;

@@ -35,8 +35,12 @@ inline std::optional<HostPort> splitAddress(std::string_view text) {
 Handle listenOn(std::string_view address);
 // The "address:port" a socket is bound to.
 std::string localAddress(Handle socket);
-// Waits for the next connection; `none` once the listener was cut or failed.
+// Waits for the next connection; `none` once the listener was stopped or failed.
 Handle accept(Handle listener);
+// Stops a listener for good, from any thread: a blocked `accept` on it returns `none`, and new
+// connections are refused. True when that also released the handle, which must then never be
+// closed again.
+bool stopListening(Handle listener);
 
 // Receives up to `size` bytes, waiting until `deadline` at the latest. Returns the count, 0 at
 // the end of the stream, -1 on an error or a passed deadline.

@@ -118,6 +118,13 @@ bool hungUp(Handle socket, bool& stillReadable) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// Shutting a listener down wakes a blocked accept and stops the listening; the descriptor stays
+// ours to close, so that its number cannot be reused while `accept` may still be handed it.
+bool stopListening(Handle listener) {
+    ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+    return false;
+}
+
 void cut(Handle socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
 void drain(Handle socket) {

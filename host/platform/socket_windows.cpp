@@ -114,7 +114,21 @@ bool hungUp(Handle socket, bool& stillReadable) {
     return n <= 0;
 }
 
-void cut(Handle socket) { shutdown(raw(socket), SD_BOTH); }
+// Winsock's shutdown applies to connected sockets only: on a listener it fails and leaves a
+// blocked accept waiting. Closing the socket is what ends the accept (WSAEINTR, then
+// WSAENOTSOCK on the retry) and the listening.
+bool stopListening(Handle listener) {
+    closesocket(raw(listener));
+    return true;
+}
+
+// Winsock does not promise that shutdown ends a receive or send that another thread is blocked
+// in (an idle kept-alive connection would then wait for the page forever); cancelling the
+// socket's outstanding operations does end them, at once.
+void cut(Handle socket) {
+    shutdown(raw(socket), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(raw(socket)), nullptr);
+}
 
 void drain(Handle socket) {
     shutdown(raw(socket), SD_SEND);

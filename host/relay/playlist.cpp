@@ -5,11 +5,25 @@
 
 namespace mirt {
 
+namespace {
+
+// The written form with the scheme in lower case, its standard form: schemes are
+// case-insensitive, and "HTTP://" must reach `mediaURL` as the "http://" that it turns into
+// "https://".
+std::string standardForm(const Url& url) {
+    auto text = url.written();
+    for (std::size_t i = 0; i < url.scheme().size(); ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + ('a' - 'A'));
+    return text;
+}
+
+}  // namespace
+
 std::string linkFor(std::string_view address, const std::optional<Url>& base, Links& links) {
     if (!base) return {};
     auto reference = Url::parse(address);
     if (!reference) return {};
-    return mediaURL(base->resolve(*reference).written(), links);
+    return mediaURL(standardForm(base->resolve(*reference)), links);
 }
 
 std::string rewriteLine(std::string_view line, const std::optional<Url>& base, Links& links) {

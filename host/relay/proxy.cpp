@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/url.hpp"
 #include "paths.hpp"
 #include "relay/playlist.hpp"
 
@@ -30,11 +31,13 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 // which wakes for every write; larger ones gain nothing more.
 constexpr std::size_t copyBuffer = 512 * 1024;
 
-// The client hands over decoded bytes when a source compresses unasked; the source's length
-// then counts other bytes than the page gets.
-bool encoded(const Headers& source) {
+// Whether the source's length counts the bytes that the page gets. It does not when the client
+// decoded a body that the source compressed unasked, nor when the source also sent a
+// Transfer-Encoding: the client then reads the body by that coding and ignores the length.
+bool lengthHolds(const Headers& source) {
     auto coding = source.get("Content-Encoding");
-    return !coding.empty() && !equalNoCase(coding, "identity");
+    if (!coding.empty() && !equalNoCase(coding, "identity")) return false;
+    return !source.has("Transfer-Encoding");
 }
 
 // Receives the source's answer and hands it to the page: a playlist rewritten, anything else
@@ -48,14 +51,17 @@ public:
         if (status == 200 && (playlistPath_ || containsNoCase(source.get("Content-Type"), "mpegurl"))) {
             playlist_.emplace(finalUrl, links_, reply_);
             playlist_->begin();
-            return true;
+            return !reply_.headOnly();
         }
-        held_.reserve(copyBuffer);
         for (auto name : passedOn) {
-            if (name == "Content-Length" && encoded(source)) continue;
+            if (name == "Content-Length" && !lengthHolds(source)) continue;
             if (auto value = source.get(name); !value.empty()) reply_.headers().set(name, value);
         }
         reply_.start(status);
+        // A HEAD request wants no body: the exchange ends here, so the head goes out without
+        // waiting for the source's body.
+        if (reply_.headOnly()) return false;
+        held_.reserve(copyBuffer);
         return true;
     }
 
@@ -90,8 +96,9 @@ public:
         if (playlist_) {
             // A body that broke off ends the playlist like its end.
             playlist_->end();
-        } else if (!flush() || exchange.end != Exchange::End::complete) {
-            // The page must not take a cut-off body for a whole one.
+        } else if (!flush() || (exchange.end != Exchange::End::complete && !reply_.headOnly())) {
+            // The page must not take a cut-off body for a whole one. A reply to HEAD is whole
+            // with its head, where `head` stopped the exchange.
             reply_.abort();
         }
     }
@@ -124,9 +131,13 @@ void proxy(Links& links, HttpClient& sourceClient, Reply& reply, const Request& 
     auto link = links.lookup(key);
     if (!link) return fail(reply, "404 page not found", 404);
 
+    // The link is kept as the source wrote it, which may hold bytes that a URL cannot, such as a
+    // raw space, and the client refuses those. Its written form escapes just them.
+    auto url = Url::parse(*link);
+    if (!url) return fail(reply, "media", 502);
     // Every exchange has a connection of its own, so HTTP/2 could multiplex nothing here, while
     // its framing and flow control cost about a third more processor time per byte of a long body.
-    Outgoing outgoing{.url = std::string(*link), .http1 = true};
+    Outgoing outgoing{.url = url->written(), .http1 = true};
     if (auto range = request.headers.get("Range"); !range.empty())
         outgoing.headers.push_back({"Range", std::string(range)});
 

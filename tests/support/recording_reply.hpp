@@ -18,6 +18,7 @@ public:
     bool aborted = false;
     int writes = 0;
     std::size_t brokenAfter = SIZE_MAX;  // writes that succeed before the page "goes away"
+    bool head = false;  // the page asked with HEAD: no body is wanted
     // Called with each piece before it is kept.
     std::function<void(std::string_view)> onWrite;
 
@@ -33,7 +34,7 @@ public:
         return true;
     }
     bool started() const override { return status != 0; }
-    bool headOnly() const override { return false; }
+    bool headOnly() const override { return head; }
     void abort() override { aborted = true; }
 
     std::string header(std::string_view name) const { return std::string(headers_.get(name)); }
