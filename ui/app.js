@@ -406,6 +406,10 @@ async function openTitle(t) {
   $('voice').replaceChildren();
   $('quality').replaceChildren();
   $('status').textContent = 'Загрузка серий…';
+  // The previous title's place in its video must not show while this one loads or if it fails.
+  $('skip').hidden = true;
+  $('clock').textContent = fmt(0);
+  $('seek').value = 0;
   studioIds = new Map();
   window.scrollTo(0, 0);
 
@@ -570,6 +574,9 @@ function setVoice(at) {
   suppressSave = true;
   stopMedia();
   const token = sourceVersion;
+  // Held until a source takes it, so that a voice that never starts (no quality, a failed or
+  // slow studio answer) does not leave the next switch to resume from the emptied element's 0.
+  pending = at;
   const voice = $('voice').value;
   const quality = $('quality');
   quality.replaceChildren();
@@ -811,7 +818,12 @@ seek.addEventListener('pointercancel', () => {
   scrubbing = false;
   clearThumb();
 });
-seek.addEventListener('pointerup', () => clearThumb());
+// A release at the value the drag began with brings no change event, so the release itself ends
+// the drag; a change still follows within the same release and applies the released value.
+seek.addEventListener('pointerup', () => {
+  scrubbing = false;
+  clearThumb();
+});
 
 $('voice').addEventListener('change', () => {
   if (!current) return;

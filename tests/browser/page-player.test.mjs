@@ -1,6 +1,7 @@
 // The player, with media made by ffmpeg and relayed by the host: HLS through hls.js and MP4 through
 // "/media/" links only, resuming, recording, the opening skip and "+90 с", qualities, switches that
-// keep the position, a local file, the keys, the lock, the upscaler hand-over and failures.
+// keep the position, a local file, the keys, the lock, the seek bar, the upscaler hand-over and
+// failures.
 import assert from 'node:assert/strict';
 import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -274,6 +275,29 @@ test('a change of quality or voice keeps the position, also before the metadata'
     assert.deepEqual(errors, []);
     await close();
   });
+
+  await t.test('back from a voice without qualities', async () => {
+    await fresh([episode(1, { links: streams('long/') })], { vost: [vostResult(31, 'Небесный сад', { year: 2021 })] });
+    await rig.fakes.rule('vost', { method: 'POST', path: '/v1/playlist', requestBody: 'id=31', json: [vostRow('1 серия')] });
+    const { page, errors, close } = await openTitle(rig, TITLE, { route: spy });
+    await page.waitForFunction(() => [...document.getElementById('voice').options].some((o) => o.value === 'AnimeVost'));
+    await played(page, 3);
+    await page.$eval('#stage video', (v) => v.pause());
+    const at = await video(page, 'v.currentTime');
+    const before = (await writes(page)).length;
+    await page.selectOption('#voice', 'AnimeVost');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Источник недоступен');
+    await page.selectOption('#voice', 'AniLiberty');
+    await metadata(page);
+    const resumed = await video(page, 'v.currentTime');
+    // Playing on writes the position again within 2000 ms.
+    await page.waitForFunction((n) => window.writes.slice(n).some((w) => w.key === 'mirt.positions'), before);
+    const saved = (await writes(page)).slice(before).filter((w) => w.key === 'mirt.positions').map((w) => w.value['5/1']);
+    assert.ok(saved.every((s) => s >= at - 0.3), `left at ${at}, then stored ${saved}`);
+    assert.ok(Math.abs(resumed - at) < 0.3, `left at ${at}, resumed at ${resumed}`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
 
 test('a local file plays as "Мой файл"; both files stay usable until the title is left', async () => {
@@ -410,6 +434,37 @@ test('the seek preview of a stream loads the 480 rendition through an hls.js of 
   await page.mouse.up();
   assert.equal(await page.isHidden('#thumb'), true);
   await page.waitForFunction((s) => Math.abs(document.querySelector('#stage video').currentTime - s) < 1, wanted);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('a drag of the seek bar released where it began seeks nowhere, and the bar follows playback again', async () => {
+  await fresh([episode(1, { links: streams('long/') })]);
+  const { page, errors, close } = await openTitle(rig, TITLE);
+  await played(page, 0.5);
+  // Paused half-way through: the bar holds still at 500, with its handle in the bar's middle.
+  await page.$eval('#stage video', (v) => { v.pause(); v.currentTime = 750; });
+  await page.waitForFunction(() => document.getElementById('seek').value === '500');
+  const middle = async () => {
+    const box = await page.locator('#seek').boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2, box.width];
+  };
+  const [x, y, width] = await middle();
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + width * 0.3, y, { steps: 3 });
+  // The clock shortens while dragging and the bar widens, so its middle is measured again.
+  const [back] = await middle();
+  await page.mouse.move(back, y, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(await page.inputValue('#seek'), '500', 'released where it began');
+  assert.equal(await page.isHidden('#thumb'), true);
+  assert.equal(await video(page, 'v.currentTime'), 750, 'no seek');
+
+  await page.$eval('#stage video', (v) => { v.currentTime = 300; v.play(); });
+  await played(page, 300.3);
+  const value = Number(await page.inputValue('#seek'));
+  assert.ok(Math.abs(value - 200) <= 1, `the bar at ${value} for 300 s of 1500 s`);
   assert.deepEqual(errors, []);
   await close();
 });

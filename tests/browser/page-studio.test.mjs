@@ -166,6 +166,8 @@ test('studio links that are refused, and a failed request', async (t) => {
         assert.equal(await page.isHidden('#stage iframe'), true);
         assert.equal(await page.getAttribute('#stage iframe', 'src'), null);
         assert.equal(await page.isHidden('#lock'), true, 'nothing plays');
+        await page.selectOption('#voice', 'AnimeVost');
+        assert.equal(await text(page, '#clock'), '0:05', 'going back resumes at the stored position');
         await page.click('#next');
         assert.equal((await positions(page))['-4058/1'], 5, 'nothing was saved');
       }
@@ -187,6 +189,7 @@ test('a studio answer that arrives after the user moved on changes nothing', asy
         assert.equal(await page.getAttribute('#stage iframe', 'src'), null);
         assert.equal(await page.isVisible('#bar'), true);
         assert.notEqual(await text(page, '#status'), web);
+        assert.equal(await text(page, '#clock'), '0:05', 'the stored position is kept');
       },
     },
     {
@@ -202,7 +205,7 @@ test('a studio answer that arrives after the user moved on changes nothing', asy
   ]) {
     await t.test(c.name, async () => {
       await fresh({ studio: c.studio });
-      const { page, errors, answered, close } = await studio();
+      const { page, errors, answered, close } = await studio({ storage: { positions: { '-4058/1': 5 } } });
       await c.move(page);
       await answered('/api/studio?id=501');
       await frames(page);

@@ -12,7 +12,7 @@ const CATALOG = '/api/v1/anime/catalog/releases?';
 let rig;
 let media;
 before(async () => {
-  rig = await startRig();
+  rig = await startRig({ media: true });
   media = rig.fakes.origins.media;
 });
 after(() => rig?.stop());
@@ -263,12 +263,30 @@ test('opening a second title while the first still loads: nothing of the first s
   }
 });
 
+// Plays a second of a title whose opening is offered as a button, goes back and opens the title.
+// Its two episodes leave "Следующая серия" enabled.
+async function afterPlaying(title) {
+  const earlier = record(8, 'Просмотренный');
+  const opening = { start: 0, stop: 5 };
+  await releaseRule(8, release(8, [1, 2].map((n) => episode(n, { links: links(`p${n}`), opening }))));
+  const opened = await show(earlier, {
+    storage: { auto: false, stars: { 8: { ...earlier, updated: 2 }, [title.id]: { ...title, updated: 1 } } },
+  });
+  await opened.page.waitForFunction(() => document.querySelector('#stage video').currentTime >= 1
+    && !document.getElementById('skip').hidden);
+  await opened.page.click('#back');
+  await opened.page.click('#grid .card >> nth=1');
+  return opened;
+}
+
 test('answers that do not hold episodes', async (t) => {
   for (const c of [
     { name: 'an empty episode list', id: 5, json: release(5, []), status: 'Серии пока недоступны.' },
     { name: 'no episode list', id: 5, json: { id: 5 }, status: 'Серии пока недоступны.' },
     { name: 'an empty playlist', id: -6, json: [], status: 'Серии пока недоступны.' },
     { name: 'the source fails', id: 5, fail: true, status: 'Источник недоступен. Попробуй ещё раз.' },
+    { name: 'the source fails after another title played', id: 5, fail: true, played: true,
+      status: 'Источник недоступен. Попробуй ещё раз.' },
     { name: 'a playlist that is no list', id: -6, json: { name: '1 серия' }, browserMessage: true },
     { name: 'a release whose rows are no records', id: 5, json: release(5, [null]), browserMessage: true },
   ]) {
@@ -278,7 +296,8 @@ test('answers that do not hold episodes', async (t) => {
         if (c.id > 0) await releaseRule(c.id, c.json);
         else await playlistRule(-c.id, c.json);
       }
-      const { page, errors, close } = await show(record(c.id, 'Пустой'));
+      const title = record(c.id, 'Пустой');
+      const { page, errors, close } = c.played ? await afterPlaying(title) : await show(title);
       await page.waitForFunction(() => document.getElementById('status').textContent !== 'Загрузка серий…');
       const status = await text(page, '#status');
       if (c.browserMessage) {
@@ -288,6 +307,9 @@ test('answers that do not hold episodes', async (t) => {
       }
       assert.equal(await page.isVisible('#watch'), true, 'the watch section stays open');
       for (const list of ['#episodes', '#voice', '#quality']) assert.deepEqual(await options(page, list), []);
+      assert.equal(await page.isHidden('#skip'), true, 'no position of an earlier title shows');
+      assert.equal(await text(page, '#clock'), '0:00');
+      assert.equal(await page.inputValue('#seek'), '0');
       await page.click('#next');
       assert.equal(await text(page, '#status'), status, '"Следующая серия" does nothing');
       assert.deepEqual(errors, []);
