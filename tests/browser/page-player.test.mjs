@@ -189,7 +189,7 @@ test('openings that count as none, or are not skipped', async (t) => {
 test('"+90 с": shown before 300 s with more than 90 s left, hidden once used until another episode', async () => {
   await fresh([1, 2].map((n) => episode(n, { links: streams('long/', `?e=${n}`) })));
   const { page, errors, close } = await openTitle(rig, TITLE, {
-    storage: { positions: { '5/1': 299.2, '5/2': 1415 } },
+    storage: { positions: { '5/1': 296, '5/2': 1415 } },
   });
   const shown = () => page.waitForFunction(() => !document.getElementById('skip').hidden);
   const seekTo = (at) => page.$eval('#stage video', (v, s) => { v.currentTime = s; }, at);
