@@ -1,5 +1,6 @@
 #include "request_reader.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <boost/asio/buffer.hpp>
@@ -25,6 +26,30 @@ bool validHost(std::string_view host) {
         if (!ok) return false;
     }
     return true;
+}
+
+// Whether the Transfer-Encoding fields that the parser refused pass the check made after a head:
+// one field in all, exactly "chunked". The parser refuses such a field after a Content-Length or
+// after "chunked" without passing it on, and leaves `rest` to begin with it.
+bool onlyChunked(std::string_view rest, int fieldsBefore) {
+    rest = rest.substr(0, rest.find("\r\n\r\n"));
+    int fields = fieldsBefore;
+    bool chunked = true;
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = std::min(rest.find('\n', start), rest.size());
+        std::string_view line = rest.substr(start, end - start);
+        start = end + 1;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !equalNoCase(line.substr(0, colon), "Transfer-Encoding"))
+            continue;
+        std::string_view value = line.substr(colon + 1);
+        auto first = value.find_first_not_of(" \t");
+        auto last = value.find_last_not_of(" \t\r");
+        value = first == std::string_view::npos ? std::string_view() : value.substr(first, last + 1 - first);
+        ++fields;
+        chunked = chunked && equalNoCase(value, "chunked");
+    }
+    return fields == 1 && chunked;
 }
 
 }  // namespace
@@ -153,9 +178,9 @@ RequestReader::Outcome RequestReader::next(Request& request, Refusal& refusal) {
                 if (ec == http::error::header_limit)
                     refusal = tooLarge;
                 else if (ec == http::error::bad_transfer_encoding)
-                    // Said of another coding after "chunked", which the server cannot undo,
-                    // and of any coding after a Content-Length: a body framed twice.
-                    refusal = p.chunked() ? unknownCoding : badRequest();
+                    // Said of a Transfer-Encoding after a Content-Length or after "chunked": a
+                    // coding the server cannot undo, or else a body framed twice.
+                    refusal = onlyChunked(buffer_, p.transferEncodings) ? badRequest() : unknownCoding;
                 else
                     refusal = badRequest();
                 return Outcome::refused;

@@ -80,6 +80,13 @@ TEST(Server, AnswersMalformedRequestsItselfAndCloses) {
          "400 Bad Request"},
         {"POST /alive HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400,
          "400 Bad Request"},
+        // Beside a Content-Length, a coding the server does not know is still that, in either order.
+        {"POST /alive HTTP/1.1\r\n" + h + "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
+         "Unsupported transfer encoding"},
+        {"POST /alive HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", 501,
+         "Unsupported transfer encoding"},
+        {"POST /alive HTTP/1.1\r\n" + h + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         501, "Unsupported transfer encoding"},
         {"GET /a%zz HTTP/1.1\r\n" + h + "\r\n", 400, "400 Bad Request"},
         {"GET /alive HTTP/1.1\r\n" + h + "X: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431,
          "431 Request Header Fields Too Large"},
