@@ -60,24 +60,35 @@ std::vector<std::string> sentHeaders(const mirt::test::FakeRequest& r) {
     return out;
 }
 
-// Every variable through which a proxy could be named, set to a port where nothing listens, for
-// the life of the object; what was there before comes back afterwards.
+// Every variable through which a proxy could be named, set to a port where nothing listens, and
+// the exceptions to them removed (a machine that names the loopback there would let the test pass
+// whatever the client does), for the life of the object; what was there before comes back
+// afterwards.
 class DeadProxies {
 public:
     DeadProxies() {
-        for (const char* name : names) {
-            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+        for (const char* name : proxies) {
+            save(name);
             ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+        for (const char* name : exceptions) {
+            save(name);
+            ::unsetenv(name);
         }
     }
     ~DeadProxies() {
-        for (const char* name : names) ::unsetenv(name);
+        for (const char* name : proxies) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     }
     DeadProxies(const DeadProxies&) = delete;
 
 private:
-    static constexpr const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+    void save(const char* name) {
+        if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+
+    static constexpr const char* proxies[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+    static constexpr const char* exceptions[] = {"no_proxy", "NO_PROXY"};
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
