@@ -15,6 +15,7 @@
 #include <tbb/concurrent_queue.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,23 @@ namespace mirt {
 namespace {
 
 #ifdef _WIN32
+// Whether Windows trusts a root of its store to vouch for servers now. Windows keeps such limits
+// beside the certificate, where OpenSSL would never see them: an entry may be set aside for other
+// uses, or for none.
+bool trustedForServers(const CERT_CONTEXT* entry) {
+    if (CertVerifyTimeValidity(nullptr, entry->pCertInfo) != 0) return false;
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(entry, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) return false;
+    std::vector<BYTE> buffer(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(entry, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) return false;
+    // An empty list means every use when nothing was set, and no use at all otherwise.
+    if (usage->cUsageIdentifier == 0) return GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
+        if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) return true;
+    return false;
+}
+
 // Windows keeps the roots it trusts in its own certificate store, not in a file that curl
 // knows of: a curl built for Windows usually names no bundle at all.
 void addWindowsRoots(X509_STORE* store) {
@@ -34,6 +52,7 @@ void addWindowsRoots(X509_STORE* store) {
     if (!roots) return;
     const CERT_CONTEXT* entry = nullptr;
     while ((entry = CertEnumCertificatesInStore(roots, entry))) {
+        if (!trustedForServers(entry)) continue;
         const unsigned char* der = entry->pbCertEncoded;
         if (X509* cert = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded))) {
             X509_STORE_add_cert(store, cert);
