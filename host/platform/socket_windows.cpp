@@ -28,6 +28,22 @@ bool parseAddress(std::string_view text, sockaddr_in& out) {
     return inet_pton(AF_INET, parts->host.c_str(), &out.sin_addr) == 1;
 }
 
+// Whether `events` came on the socket before the deadline.
+bool ready(SOCKET s, SHORT events, Deadline deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    WSAPOLLFD p{s, events, 0};
+    return WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(left.count(), 1 << 30))) > 0;
+}
+
+// The page's socket can turn non-blocking under the host's feet: the outgoing client's wait
+// watches it through WSAEventSelect, which leaves it so for good. Where Winsock would block, the
+// caller waits here for a second at most (never past the deadline) and tries again, so that a
+// socket cut meanwhile is noticed by the next try.
+void waitRound(SOCKET s, SHORT events, Deadline deadline) {
+    ready(s, events, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+}
+
 // Sockets must not leak into the browser that the host starts.
 void keepPrivate(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
 
@@ -78,14 +94,13 @@ Handle accept(Handle listener) {
 }
 
 long receive(Handle socket, char* into, std::size_t size, Deadline deadline) {
-    if (deadline != Deadline::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return -1;
-        WSAPOLLFD p{raw(socket), POLLRDNORM, 0};
-        if (WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(left.count(), 1 << 30))) <= 0) return -1;
+    for (;;) {
+        if (deadline != Deadline::max() && !ready(raw(socket), POLLRDNORM, deadline)) return -1;
+        int n = recv(raw(socket), into, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+        if (n != SOCKET_ERROR) return n;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        waitRound(raw(socket), POLLRDNORM, deadline);
     }
-    int n = recv(raw(socket), into, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-    return n == SOCKET_ERROR ? -1 : n;
 }
 
 bool sendAll(Handle socket, Piece* pieces, std::size_t count) {
@@ -95,7 +110,11 @@ bool sendAll(Handle socket, Piece* pieces, std::size_t count) {
         for (DWORD i = 0; i < n; ++i)
             buffers[i] = {static_cast<ULONG>(pieces[i].size), const_cast<char*>(pieces[i].data)};
         DWORD sent = 0;
-        if (WSASend(raw(socket), buffers, n, &sent, 0, nullptr, nullptr) != 0) return false;
+        if (WSASend(raw(socket), buffers, n, &sent, 0, nullptr, nullptr) != 0) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+            waitRound(raw(socket), POLLWRNORM, Deadline::max());
+            continue;
+        }
         skipSent(pieces, count, sent);
     }
     return true;
@@ -110,6 +129,7 @@ bool hungUp(Handle socket, bool& stillReadable) {
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
     char c;
     int n = recv(raw(socket), &c, 1, MSG_PEEK);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return false;
     stillReadable = n > 0;
     return n <= 0;
 }
