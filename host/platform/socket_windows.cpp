@@ -53,7 +53,11 @@ Handle listenOn(std::string_view address) {
     startWinsock();
     sockaddr_in where;
     if (!parseAddress(address, where)) return none;
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Overlapped, as socket() would make it: on a socket without it Windows runs one operation
+    // at a time, so closing or cutting it from another thread would wait for a blocked accept or
+    // recv instead of ending it. Accepted sockets take the listener's kind.
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return none;
     // No other program may bind the same address while the host holds it.
     BOOL on = TRUE;
@@ -146,8 +150,8 @@ bool stopListening(Handle listener) {
 // in (an idle kept-alive connection would then wait for the page forever); cancelling the
 // socket's outstanding operations does end them, at once.
 void cut(Handle socket) {
-    shutdown(raw(socket), SD_BOTH);
     CancelIoEx(reinterpret_cast<HANDLE>(raw(socket)), nullptr);
+    shutdown(raw(socket), SD_BOTH);
 }
 
 void drain(Handle socket) {
