@@ -28,13 +28,10 @@ bool validHost(std::string_view host) {
     return true;
 }
 
-// Whether the Transfer-Encoding fields that the parser refused pass the check made after a head:
-// one field in all, exactly "chunked". The parser refuses such a field after a Content-Length or
-// after "chunked" without passing it on, and leaves `rest` to begin with it.
-bool onlyChunked(std::string_view rest, int fieldsBefore) {
+// The values of the Transfer-Encoding fields in what is left of a head, trimmed.
+template <typename Take>
+void eachTransferEncoding(std::string_view rest, Take take) {
     rest = rest.substr(0, rest.find("\r\n\r\n"));
-    int fields = fieldsBefore;
-    bool chunked = true;
     for (std::size_t start = 0; start <= rest.size();) {
         std::size_t end = std::min(rest.find('\n', start), rest.size());
         std::string_view line = rest.substr(start, end - start);
@@ -45,11 +42,8 @@ bool onlyChunked(std::string_view rest, int fieldsBefore) {
         std::string_view value = line.substr(colon + 1);
         auto first = value.find_first_not_of(" \t");
         auto last = value.find_last_not_of(" \t\r");
-        value = first == std::string_view::npos ? std::string_view() : value.substr(first, last + 1 - first);
-        ++fields;
-        chunked = chunked && equalNoCase(value, "chunked");
+        take(first == std::string_view::npos ? std::string_view() : value.substr(first, last + 1 - first));
     }
-    return fields == 1 && chunked;
 }
 
 }  // namespace
@@ -75,12 +69,16 @@ struct RequestReader::Parser : http::basic_parser<true> {
                        boost::beast::string_view value, error_code&) override {
         std::string_view n(name.data(), name.size()), v(value.data(), value.size());
         if (equalNoCase(n, "Host")) ++hosts;
-        if (equalNoCase(n, "Transfer-Encoding")) {
-            ++transferEncodings;
-            chunkedOnly = chunkedOnly && equalNoCase(v, "chunked");
-        }
+        if (equalNoCase(n, "Transfer-Encoding")) countCoding(v);
         request->headers.add(n, v);
     }
+
+    void countCoding(std::string_view value) {
+        ++transferEncodings;
+        chunkedOnly = chunkedOnly && equalNoCase(value, "chunked");
+    }
+    // The body is framed in a way the server can read: by no coding, or by one "chunked".
+    bool codingsKnown() const { return transferEncodings == 0 || (transferEncodings == 1 && chunkedOnly); }
 
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
@@ -175,14 +173,18 @@ RequestReader::Outcome RequestReader::next(Request& request, Refusal& refusal) {
             buffer_.erase(0, used);
             if (!ec && p.is_header_done()) break;
             if (ec && ec != http::error::need_more) {
-                if (ec == http::error::header_limit)
+                if (ec == http::error::header_limit) {
                     refusal = tooLarge;
-                else if (ec == http::error::bad_transfer_encoding)
-                    // Said of a Transfer-Encoding after a Content-Length or after "chunked": a
-                    // coding the server cannot undo, or else a body framed twice.
-                    refusal = onlyChunked(buffer_, p.transferEncodings) ? badRequest() : unknownCoding;
-                else
+                } else if (ec == http::error::bad_transfer_encoding) {
+                    // Said of a Transfer-Encoding after a Content-Length or after "chunked". The
+                    // parser keeps that field back and leaves the rest of the head to begin with
+                    // it; counted too, it tells a coding the server cannot undo from a body
+                    // framed twice.
+                    eachTransferEncoding(buffer_, [&](std::string_view v) { p.countCoding(v); });
+                    refusal = p.codingsKnown() ? badRequest() : unknownCoding;
+                } else {
                     refusal = badRequest();
+                }
                 return Outcome::refused;
             }
         }
@@ -214,8 +216,7 @@ RequestReader::Outcome RequestReader::next(Request& request, Refusal& refusal) {
         return Outcome::refused;
     }
     if (request.host.empty()) request.host = std::string(hostHeader);
-    if (request.version == 11 && p.transferEncodings > 0 &&
-        (p.transferEncodings > 1 || !p.chunkedOnly)) {
+    if (request.version == 11 && !p.codingsKnown()) {
         refusal = unknownCoding;
         return Outcome::refused;
     }
