@@ -94,6 +94,17 @@ function write(key, value) {
 const isMap = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 const list = (value) => (Array.isArray(value) ? value : []);
 
+// A year compares by its numeric value; a missing or empty one never equals anything.
+function yearOf(value) {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim()) return Number(value);
+  return NaN;
+}
+
+// A year as a meta line shows it: in the source's own form, left out when it is zero, as a
+// number or as text ("0").
+const shownYear = (value) => (yearOf(value) === 0 ? '' : value);
+
 // A stored map of another shape (a list, a number) counts as absent.
 function readMap(key) {
   const value = read(key, {});
@@ -235,7 +246,7 @@ function card(record) {
   const meta = document.createElement('small');
   meta.textContent = tab === 'recent'
     ? 'Серия ' + record.last + ' · ' + fmt(record.at)
-    : [record.year, record.type, record.id < 0 ? 'AnimeVost' : 'AniLiberty'].filter(Boolean).join(' · ');
+    : [shownYear(record.year), record.type, record.id < 0 ? 'AnimeVost' : 'AniLiberty'].filter(Boolean).join(' · ');
   b.append(img, name, meta);
   $('grid').append(b);
 }
@@ -340,7 +351,10 @@ function applyFilters() {
     year.reportValidity();
     return;
   }
-  filters = { genres: [...draft], format: formatDraft, year: year.value, sort: sortDraft };
+  // The field also takes other spellings of a whole number ("1e3", "2001.0", "02001"); the
+  // record and the catalogue get its plain digits.
+  const chosen = year.value === '' ? '' : String(year.valueAsNumber);
+  filters = { genres: [...draft], format: formatDraft, year: chosen, sort: sortDraft };
   write('filter', filters);
   $('dialog').close();
   load(1);
@@ -376,13 +390,6 @@ const studioTitle = -4058;
 // An AnimeVost playlist row names its episode by the first word of its label ("3 серия" → "3").
 const firstWord = (name) => String(name ?? '').split(' ')[0];
 
-// A year compares by its numeric value; a missing or empty one never equals anything.
-function yearOf(value) {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim()) return Number(value);
-  return NaN;
-}
-
 function tracks(row, keys) {
   const qualities = new Map();
   for (const [height, key] of keys) {
@@ -400,7 +407,7 @@ async function openTitle(t) {
   $('library').hidden = true;
   $('watch').hidden = false;
   $('name').textContent = t.name ?? '';
-  $('meta').textContent = [t.year, t.type, ...list(t.tags)].filter(Boolean).join(' · ');
+  $('meta').textContent = [shownYear(t.year), t.type, ...list(t.tags)].filter(Boolean).join(' · ');
   paintStar();
   $('episodes').replaceChildren();
   $('voice').replaceChildren();

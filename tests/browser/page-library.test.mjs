@@ -323,6 +323,20 @@ test('the filter dialog: choices, apply, reset, cancel and Escape', async (t) =>
       + '&f%5Byears%5D%5Bfrom_year%5D=2001&f%5Byears%5D%5Bto_year%5D=2001&limit=24&page=1');
   });
 
+  await t.test('another spelling of a whole year is stored and asked for as its plain digits', async () => {
+    for (const [typed, year] of [['1e3', '1000'], ['2001.0', '2001'], ['02001', '2001']]) {
+      await page.click('#filters');
+      await page.click('#otherTab');
+      await page.fill('#year', typed);
+      await page.click('#apply');
+      await settled(page);
+      assert.equal((await stored(page)).filter.year, year, typed);
+      assert.match((await rig.fakes.requests('mirror1')).at(-1).path,
+        new RegExp(`from_year%5D=${year}&f%5Byears%5D%5Bto_year%5D=${year}&`), typed);
+      assert.equal(await text(page, '#summary'), `Комедия · Экшен · ${year} · MOVIE · Сортировка: Сначала старые`, typed);
+    }
+  });
+
   await t.test('cancel and Escape drop changed choices; reopening shows the stored ones', async () => {
     for (const close of [() => page.click('#cancel'), () => page.keyboard.press('Escape')]) {
       const before = await catalogueCalls();
@@ -379,6 +393,7 @@ test('history and favourites: newest first, with their meta lines', async () => 
       stars: {
         1: { ...record(1, 'Давний', 2020, 'ТВ'), updated: 5 },
         '-7': { ...record(-7, 'Свежий', 0, ''), updated: 9 },
+        3: { ...record(3, 'Без отметки', '0', 'ТВ'), updated: 7 },
       },
     },
   });
@@ -394,6 +409,7 @@ test('history and favourites: newest first, with their meta lines', async () => 
   await page.click('#stars');
   assert.deepEqual((await cards(page)).map((c) => [c.name, c.meta]), [
     ['Свежий', 'AnimeVost'],
+    ['Без отметки', 'ТВ · AniLiberty'],
     ['Давний', '2020 · ТВ · AniLiberty'],
   ]);
   await page.click('#catalog');

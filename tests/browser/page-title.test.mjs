@@ -114,6 +114,20 @@ test('an AnimeVost title: rows in the answer\'s order, numbers from the first wo
   await close();
 });
 
+test('the header leaves out a year of zero, written as a number or as text', async (t) => {
+  for (const year of [0, '0']) {
+    await t.test(JSON.stringify(year), async () => {
+      await fresh();
+      await playlistRule(77, [vostRow('1 серия', { 480: `${media}/video.mp4?1` })]);
+      const { page, errors, close } = await show(record(-77, 'Ветер', { year, tags: ['Драма'] }));
+      await listed(page);
+      assert.equal(await text(page, '#meta'), 'ТВ · Драма');
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
 test('the cross-source match adds AnimeVost to the episodes its playlist has', async () => {
   await fresh();
   await releaseRule(9, release(9, [1, 2, 3].map((n) => episode(n, { links: links(`a${n}`) }))));
