@@ -42,6 +42,13 @@ void appendStatusLine(std::string& out, int status) {
     out += "\r\n";
 }
 
+// A field value as it goes on the wire. Values copied from a source may hold a bare CR, which
+// browsers read as a line break, so that the source could add headers of its own to the page's
+// origin (clear its storage, set cookies); CR, LF and NUL become spaces, as a forwarder's must.
+void appendFieldValue(std::string& out, std::string_view value) {
+    for (char c : value) out += c == '\r' || c == '\n' || c == '\0' ? ' ' : c;
+}
+
 // Frames one reply on the connection: a known length, chunks, or the end of the connection.
 class ConnectionReply final : public Reply {
 public:
@@ -74,8 +81,11 @@ public:
         }
 
         appendStatusLine(pending_, status);
-        for (const auto& h : headers_.list())
-            pending_.append(h.name).append(": ").append(h.value).append("\r\n");
+        for (const auto& h : headers_.list()) {
+            pending_.append(h.name).append(": ");
+            appendFieldValue(pending_, h.value);
+            pending_ += "\r\n";
+        }
         pending_.append("Date: ").append(httpDate()).append("\r\n");
         if (chunked_) pending_ += "Transfer-Encoding: chunked\r\n";
         if (!keepAlive_ && version_ == 11) pending_ += "Connection: close\r\n";

@@ -617,11 +617,41 @@ TEST_F(RelayHost, CutsTheReplyWhenTheSourceBreaksOff) {
     EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos) << raw;
     EXPECT_TRUE(raw.ends_with("abcde\r\n")) << raw;
 
+    // The source fails on the bytes that came with its head: the page still gets that head.
+    fakes.rule("media", R"({"path": "/bad-chunk.ts", "raw": true, "body": "HTTP/1.1 206 Partial Content\r\n)"
+                        R"(Content-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"})");
+    test::Wire broken(host.address());
+    broken.send(test::request("GET", linkTo("/bad-chunk.ts"), host.address()));
+    raw = broken.readAll();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 206")) << raw;
+    EXPECT_NE(raw.find("Content-Type: video/mp2t\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("0\r\n\r\n"), std::string::npos) << raw;
+
     // A playlist that breaks off ends like its body ended.
     auto list = get(linkTo("/short.m3u8"));
     Links scratch;
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.body, "#EXTM3U\n" + mediaURL(media + "/seg-1.ts", scratch) + "\n");
+}
+
+TEST_F(RelayHost, KeepsLineBreaksInTheSourcesValuesOutOfThePagesHead) {
+    // A bare CR inside a value would end the line for a browser, and the rest would become a
+    // header of the page's own origin.
+    fakes.rule("media", R"({"path": "/cr.ts", "raw": true, "body": "HTTP/1.1 200 OK\r\n)"
+                        R"(Content-Type: video/mp2t\rClear-Site-Data: \"storage\"\r\n)"
+                        R"(Cache-Control: no-cache\rSet-Cookie: a=1\r\nContent-Length: 2\r\n\r\nts"})");
+    test::Wire page(host.address());
+    page.send(test::request("GET", linkTo("/cr.ts"), host.address(), "Connection: close\r\n"));
+    std::string raw = page.readAll();
+    auto headEnd = raw.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << raw;
+    std::string head = raw.substr(0, headEnd + 2);
+    for (std::size_t at = head.find('\r'); at != std::string::npos; at = head.find('\r', at + 1))
+        EXPECT_EQ(head[at + 1], '\n') << "a bare CR at " << at << ": " << head;
+    EXPECT_NE(head.find("\r\nContent-Type: video/mp2t Clear-Site-Data: \"storage\"\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\nClear-Site-Data"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\nSet-Cookie"), std::string::npos) << head;
+    EXPECT_EQ(raw.substr(headEnd + 4), "ts");
 }
 
 TEST_F(RelayHost, ASourceThatStallsAfterItsHeadLeavesACutReply) {

@@ -79,7 +79,7 @@ public:
     // that a source that stalls before its body leaves the page a cut reply rather than none.
     bool waiting() override {
         if (playlist_) return true;
-        return held_.empty() ? reply_.write({}) : flush();
+        return sendWhatCame();
     }
 
     // What the page gets after the exchange ended as `exchange` says.
@@ -96,14 +96,22 @@ public:
         if (playlist_) {
             // A body that broke off ends the playlist like its end.
             playlist_->end();
-        } else if (!flush() || (exchange.end != Exchange::End::complete && !reply_.headOnly())) {
-            // The page must not take a cut-off body for a whole one. A reply to HEAD is whole
-            // with its head, where `head` stopped the exchange.
+        } else if (exchange.end == Exchange::End::complete || reply_.headOnly()) {
+            // A reply to HEAD is whole with its head, where `head` stopped the exchange.
+            if (!flush()) reply_.abort();
+        } else {
+            // The page must not take a cut-off body for a whole one. It still gets what came,
+            // and at least the head: the source may have failed on the very bytes that came
+            // with its head.
+            sendWhatCame();
             reply_.abort();
         }
     }
 
 private:
+    // The bytes held, or at least the head.
+    bool sendWhatCame() { return held_.empty() ? reply_.write({}) : flush(); }
+
     bool flush() {
         bool written = held_.empty() || reply_.write(held_);
         held_.clear();
