@@ -565,6 +565,8 @@ $('next').addEventListener('click', () => {
 // ─── Player ─────────────────────────────────────────────────────────────────────────────────────
 
 const canPlayHls = () => typeof Hls === 'function' && Hls.isSupported();
+// The status texts that stand only until playback begins.
+const waitingTexts = ['Загрузка видео…', 'Нажми ▶ для воспроизведения.'];
 
 // The quality map of the voice chosen in #voice, or an empty one.
 function chosenQualities() {
@@ -779,7 +781,8 @@ video.addEventListener('loadedmetadata', () => {
   updateCNN();
 });
 video.addEventListener('playing', () => {
-  $('status').textContent = '';
+  // Playback ends the waiting, not the upscaler's message, which came with the metadata.
+  if (waitingTexts.includes($('status').textContent)) $('status').textContent = '';
   $('play').textContent = 'Ⅱ';
 });
 video.addEventListener('pause', () => {

@@ -141,11 +141,13 @@ class Upscaler {
     }
   }
 
-  // The drawing step: draws the frame on show, then waits for the next presented one.
-  step(generation, width, height) {
+  // The drawing step: draws the frame on show, then waits for the next presented one. A frame
+  // the element has presented is drawn whatever its ready state says: after a seek while paused,
+  // the one new frame comes while the element still reports itself seeking, and no other follows.
+  step(generation, width, height, presented = false) {
     if (generation !== this.generation) return;
-    if (this.video.readyState >= 2) this.draw(width, height);
-    this.next = this.video.requestVideoFrameCallback(() => this.step(generation, width, height));
+    if (presented || this.video.readyState >= 2) this.draw(width, height);
+    this.next = this.video.requestVideoFrameCallback(() => this.step(generation, width, height, true));
   }
 
   draw(width, height) {
@@ -153,7 +155,11 @@ class Upscaler {
     const [picture] = this.tex;
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, picture);
-    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, this.video);
+    // The frame comes in at its own pixel size, which differs from the video's shown size when
+    // its pixels are not square (a 720x480 frame shown 853x480) or when the stream changed size:
+    // an upload at the shown size would fail and leave the canvas black. The passes read the
+    // picture by position, so they enlarge it to the shown proportions on the way.
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, this.video);
 
     // The two feature textures take turns as target and input.
     gl.viewport(0, 0, width, height);

@@ -484,6 +484,19 @@ test('the upscaler starts on "Anime4K" and stops on "Выкл."', async () => {
   await close();
 });
 
+test('the upscaler\'s failure stays on show once playback begins', async () => {
+  await fresh([episode(1, { links: streams() })]);
+  const broken = (context) => context.route('**/shaders/cnn0.glsl',
+    (route) => route.fulfill({ contentType: 'text/plain', body: 'not a shader' }));
+  const { page, errors, close } = await openTitle(rig, TITLE, { storage: { scale: '1080' }, route: broken });
+  await page.waitForFunction(() => !document.querySelector('#stage video').paused
+    && document.querySelector('#stage video').currentTime > 0.5);
+  assert.equal(await text(page, '#status'), 'Ошибка шейдера Anime4K');
+  assert.equal(await page.isHidden('#stage canvas'), true);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('failures: a fatal stream error and a broken video file', async (t) => {
   await t.test('a stream that cannot load', async () => {
     await fresh([episode(1, { links: { 1080: `${media}/missing/index.m3u8` } })]);

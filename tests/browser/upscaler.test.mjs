@@ -111,12 +111,16 @@ describe('what the canvas shows', () => {
     });
   }
 
-  test('with all corrections zero the canvas is the upright bilinear enlargement, opaque', async () => {
-    await withPage({}, async (page) => {
-      // A last layer that answers zero for every pixel.
-      await page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
-        contentType: 'text/plain',
-        body: `#version 300 es
+  // Square pixels, and pixels twice as wide as tall: the frames are as wide as the picture either
+  // way, and the enlargement stretches them to the shown proportions.
+  for (const shownWidth of [width, 2 * width]) {
+    const canvasWidth = Math.round(36 * shownWidth / height);
+    test(`with all corrections zero a picture shown ${shownWidth}x${height} is drawn as its upright bilinear enlargement, opaque`, async () => {
+      await withPage({}, async (page) => {
+        // A last layer that answers zero for every pixel.
+        await page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
+          contentType: 'text/plain',
+          body: `#version 300 es
 precision highp float;
 in vec2 uv;
 uniform highp sampler2D tex;
@@ -125,16 +129,18 @@ out vec4 color;
 vec4 hook() { return vec4(0.0) * texture(tex, uv + stepUV); }
 void main() { color = hook(); }
 `,
-      }));
-      await page.evaluate(([w, h, p]) => showPicture(w, h, p), [width, height, picture]);
-      assert.equal(await startUp(page, 36), null);
-      const drawn = await page.evaluate(() => readCanvas());
-      assert.deepEqual([drawn.width, drawn.height], [48, 36]);
-      const expected = upscale(picture, width, height, new Float64Array(residual.length), 48, 36);
-      const worst = worstDifference(drawn.pixels, expected);
-      assert.ok(worst <= 2, `worst channel is ${worst.toFixed(2)}/255 off`);
+        }));
+        await page.evaluate(([w, h, p, shown]) => showPicture(w, h, p, { shownWidth: shown }),
+          [width, height, picture, shownWidth]);
+        assert.equal(await startUp(page, 36), null);
+        const drawn = await page.evaluate(() => readCanvas());
+        assert.deepEqual([drawn.width, drawn.height], [canvasWidth, 36]);
+        const expected = upscale(picture, width, height, new Float64Array(residual.length), canvasWidth, 36);
+        const worst = worstDifference(drawn.pixels, expected);
+        assert.ok(worst <= 2, `worst channel is ${worst.toFixed(2)}/255 off`);
+      });
     });
-  });
+  }
 });
 
 describe('canvas size', () => {
@@ -180,6 +186,18 @@ describe('canvas size', () => {
 const nothingLeft = { Texture: 0, Framebuffer: 0, Program: 0, Shader: 0 };
 
 describe('starting and stopping', () => {
+  test('every presented frame is drawn, also while the element reports no current data', async () => {
+    await withPage({}, async (page) => {
+      await page.evaluate(() => showPicture(16, 12, null, { moving: true }));
+      assert.equal(await startUp(page, 24), null);
+      // As after a seek while paused: the element still says it is seeking when the frame comes.
+      await page.evaluate(() => Object.defineProperty(document.getElementById('video'), 'readyState', { get: () => 1 }));
+      const before = await page.evaluate(() => glRecord().draws);
+      await page.waitForFunction((n) => glRecord().draws >= n + 3, before, { timeout: 5000 });
+      await page.evaluate(() => { stopFrames(); up.stop(); });
+    });
+  });
+
   for (const [name, end] of [['stop()', () => up.stop()], ['start(0)', () => up.start(0)]]) {
     test(`${name} cancels the frame callback, hides the canvas and frees everything`, async () => {
       await withPage({}, async (page) => {

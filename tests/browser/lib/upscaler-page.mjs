@@ -104,8 +104,9 @@ function watch(faults) {
 function feed() {
   // Plays an RGBA picture through the video element. Frames are written until the element has
   // taken one (the first ones may come before it listens); a still picture then stops, a
-  // `moving` one goes on with a new frame every 40 ms until stopFrames().
-  window.showPicture = async (width, height, pixels, { moving = false } = {}) => {
+  // `moving` one goes on with a new frame every 40 ms until stopFrames(). A `shownWidth` gives
+  // the frames pixels that are not square: the video is that wide, its frames `width` wide.
+  window.showPicture = async (width, height, pixels, { moving = false, shownWidth = width } = {}) => {
     const element = document.getElementById('video');
     const data = pixels ? Uint8ClampedArray.from(pixels) : pattern(width, height);
     const generator = new MediaStreamTrackGenerator({ kind: 'video' });
@@ -115,6 +116,7 @@ function feed() {
     let n = 0;
     const next = () => writer.write(new VideoFrame(data, {
       format: 'RGBA', codedWidth: width, codedHeight: height, timestamp: 40000 * n++,
+      displayWidth: shownWidth, displayHeight: height,
     }));
     const timer = setInterval(next, moving ? 40 : 20);
     window.stopFrames = () => clearInterval(timer);
