@@ -2,15 +2,19 @@
 // benchmarks and the offline demo.
 //
 //     mirt-dev SETTINGS.json
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "gateway/json.hpp"
 #include "host.hpp"
 #include "packed.hpp"
+#include "platform/socket.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -25,13 +29,42 @@ std::string text(const mirt::json::Value& v, const std::string& key) {
     return v.asString();
 }
 
+// The whole of a regular file; a folder or a device is no settings file.
+std::string contents(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, ec)) file.open(path, std::ios::binary);
+    if (!file.is_open()) refuse("cannot read " + what + path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Dotted IPv4 "a.b.c.d:port", the only kind of address the host listens on. Anything else would
+// make the host take the address for one held by a running copy and hand over to it.
+bool ipv4WithPort(std::string_view text) {
+    auto parts = mirt::net::splitAddress(text);
+    if (!parts) return false;
+    std::string_view rest = parts->host;
+    for (int i = 0; i < 4; ++i) {
+        unsigned byte = 256;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), byte);
+        if (ec != std::errc{} || byte > 255 || end == rest.data() || end - rest.data() > 3) return false;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        if (i < 3) {
+            if (!rest.starts_with('.')) return false;
+            rest.remove_prefix(1);
+        }
+    }
+    return rest.empty();
+}
+
 mirt::Settings read(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) refuse(std::string("cannot read ") + path);
-    std::string content{std::istreambuf_iterator<char>(file), {}};
+    std::string content = contents(path, "");
     mirt::json::Value doc;
-    if (auto error = mirt::json::decode(content, doc); !error.empty())
+    std::size_t end = 0;
+    if (auto error = mirt::json::decode(content, doc, end); !error.empty())
         refuse(std::string(path) + ": " + error);
+    if (content.find_first_not_of(" \t\r\n", end) != std::string::npos)
+        refuse(std::string(path) + ": text after the settings object");
     if (!doc.isObject()) refuse(std::string(path) + ": the settings must be a JSON object");
 
     mirt::Settings s;
@@ -52,7 +85,9 @@ mirt::Settings read(const char* path) {
             refuse("unknown setting \"" + key + "\"");
         }
     }
-    if (!s.caFile.empty() && !std::ifstream(s.caFile)) refuse("cannot read caFile " + s.caFile);
+    if (!ipv4WithPort(s.listen)) refuse("\"listen\" must be an IPv4 address and a port, as in 127.0.0.1:47963");
+    if (!s.caFile.empty() && contents(s.caFile, "caFile ").find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        refuse("caFile " + s.caFile + " holds no PEM certificate");
     return s;
 }
 
