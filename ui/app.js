@@ -724,6 +724,9 @@ function timeUpdate() {
 }
 
 function skipAhead() {
+  // While a switch has not yet applied its position there is neither a position nor a duration
+  // to jump by; the click must not use up the skip for the episode.
+  if (pending !== null) return;
   const opening = marker();
   skipped = true;
   if (opening) video.currentTime = opening.stop;

@@ -220,6 +220,26 @@ test('"+90 с": shown before 300 s with more than 90 s left, hidden once used un
   await close();
 });
 
+test('"+90 с" clicked while a change of quality still loads does nothing; it serves once the stream plays', async () => {
+  await fresh([episode(1, { links: streams('long/') })]);
+  const { page, errors, close } = await openTitle(rig, TITLE, { storage: { positions: { '5/1': 10 } } });
+  const shown = () => page.waitForFunction(() => !document.getElementById('skip').hidden);
+  await shown();
+  await page.evaluate(() => {
+    const quality = document.getElementById('quality');
+    quality.value = '480';
+    quality.dispatchEvent(new Event('change'));
+    document.getElementById('skip').click();
+  });
+  await played(page, 10.5);
+  assert.ok(await page.$eval('#stage video', (v) => v.currentTime) < 60, 'no jump from an unknown position');
+  await shown();
+  await page.click('#skip');
+  await page.waitForFunction(() => document.querySelector('#stage video').currentTime >= 99);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('qualities highest first, the stored preference applied when offered', async (t) => {
   for (const c of [
     { name: 'all three, no preference', links: [1080, 720, 480], chosen: '1080' },
