@@ -798,6 +798,7 @@ video.addEventListener('error', () => {
 video.addEventListener('timeupdate', timeUpdate);
 video.addEventListener('click', toggle);
 document.querySelector('#stage canvas').addEventListener('click', toggle);
+document.querySelector('#stage canvas').addEventListener('webglcontextrestored', updateCNN);
 
 $('play').addEventListener('click', toggle);
 $('skip').addEventListener('click', skipAhead);

@@ -11,6 +11,14 @@ class Upscaler {
     this.tex = [];
     this.fb = [];
     this.programs = [];
+    // A lost context (a driver reset, a GPU taken for something else) takes every texture and
+    // program with it and leaves the canvas blank over the video: drawing stops until the
+    // browser gives the context back, which it does only when asked to here. The player then
+    // starts again.
+    canvas.addEventListener('webglcontextlost', (event) => {
+      event.preventDefault();
+      this.stop();
+    });
   }
 
   stop() {

@@ -497,6 +497,14 @@ test('the upscaler starts on "Anime4K" and stops on "Выкл."', async () => {
     (c) => [c.width, c.height, document.querySelector('#stage video').videoWidth, document.querySelector('#stage video').videoHeight]);
   assert.equal(height, 1080);
   assert.equal(width, Math.round(1080 * videoWidth / videoHeight));
+
+  // A lost graphics context hides the canvas; once the browser gives it back, drawing resumes.
+  await page.evaluate(() => { window.loser = up.gl.getExtension('WEBGL_lose_context'); loser.loseContext(); });
+  await page.waitForFunction(() => document.querySelector('#stage canvas').hidden);
+  await page.evaluate(() => loser.restoreContext());
+  await page.waitForFunction(() => !document.querySelector('#stage canvas').hidden);
+  assert.equal(await text(page, '#status'), '');
+
   await page.selectOption('#scale', '0');
   assert.equal(await page.isHidden('#stage canvas'), true);
   assert.equal((await stored(page)).scale, '0');
