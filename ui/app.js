@@ -788,6 +788,11 @@ video.addEventListener('playing', () => {
   if (waitingTexts.includes($('status').textContent)) $('status').textContent = '';
   $('play').textContent = 'Ⅱ';
 });
+// Paused by the viewer while it loaded, the video never reports `playing`; once it can play,
+// it is no longer loading.
+video.addEventListener('canplay', () => {
+  if (video.paused && $('status').textContent === 'Загрузка видео…') $('status').textContent = '';
+});
 video.addEventListener('pause', () => {
   $('play').textContent = '▶';
   save();

@@ -240,6 +240,24 @@ test('"+90 с" clicked while a change of quality still loads does nothing; it se
   await close();
 });
 
+test('a switch paused while it loads ends its "Загрузка видео…" once the video can play', async () => {
+  await fresh([episode(1, { links: streams() })]);
+  const { page, errors, close } = await openTitle(rig, TITLE);
+  await played(page, 0.5);
+  await page.evaluate(() => {
+    const quality = document.getElementById('quality');
+    quality.value = '480';
+    quality.dispatchEvent(new Event('change'));
+    document.querySelector('#stage video').pause();
+  });
+  assert.equal(await text(page, '#status'), 'Загрузка видео…');
+  await page.waitForFunction(() => document.querySelector('#stage video').readyState >= 3);
+  await page.waitForFunction(() => document.getElementById('status').textContent === '', null, { timeout: 5000 });
+  assert.equal(await page.$eval('#stage video', (v) => v.paused), true);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('qualities highest first, the stored preference applied when offered', async (t) => {
   for (const c of [
     { name: 'all three, no preference', links: [1080, 720, 480], chosen: '1080' },
