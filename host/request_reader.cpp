@@ -130,11 +130,11 @@ bool splitTarget(Request& r) {
         t.remove_prefix(scheme + 3);
         auto end = t.find_first_of("/?");
         r.host = std::string(t.substr(0, end));
-        t = end == std::string_view::npos ? std::string_view("/") : t.substr(end);
-        if (t.front() == '?') r.path = "/";
+        // "http://host?x" has an empty path, which the route table turns into a redirect to "/".
+        t = end == std::string_view::npos ? std::string_view() : t.substr(end);
     }
     auto q = t.find('?');
-    if (r.path.empty()) r.path = std::string(t.substr(0, q));
+    r.path = std::string(t.substr(0, q));
     if (q != std::string_view::npos) {
         r.hasQuery = true;
         r.query = std::string(t.substr(q + 1));

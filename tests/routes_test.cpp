@@ -41,6 +41,10 @@ TEST(Routes, SendEachPathToItsHandlerOrRedirect) {
         {"GET", "/api/../alive", 301, "/alive", ""},
         {"GET", "/./alive?a=b", 301, "/alive?a=b", ""},
         {"GET", "/App.js", 404, "", "404 page not found\n"},
+        // An absolute target names its path after the authority; with none, the path is empty.
+        {"GET", "http://" + host.address() + "/alive", 200, "", ""},
+        {"GET", "http://" + host.address() + "?x=1", 301, "/?x=1", ""},
+        {"GET", "http://" + host.address(), 301, "/", ""},
         // CONNECT skips the cleaning but not the closing slash.
         {"CONNECT", "/api", 301, "/api/", ""},
         {"CONNECT", "/api/../alive", 404, "", "404 page not found\n"},
