@@ -123,6 +123,8 @@ TEST_F(Api, AsksEachSourceWithTheFixedRequest) {
         std::vector<std::string> headers;
     } cases[] = {
         {"/api/vost?id=3001", "vost", "POST", "/v1/playlist", "id=3001", form},
+        // The route's name is compared after decoding.
+        {"/api/%76ost?id=3001", "vost", "POST", "/v1/playlist", "id=3001", form},
         {"/api/studio?id=501", "studio", "GET", "/api/episodes/501", "", studio},
         {"/api/catalog?page=2&f[search]=Blue%20Sky&f[genres]=&limit=100", "mirror1", "GET",
          "/api/v1/anime/catalog/releases?f%5Bsearch%5D=Blue+Sky&limit=24&page=2", "", plain},
