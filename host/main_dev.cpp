@@ -38,7 +38,7 @@ std::string contents(const std::string& path, const std::string& what) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// Dotted IPv4 "a.b.c.d:port", the only kind of address the host listens on. Anything else would
+// Dotted IPv4 "a.b.c.d:port" in plain decimal, the only kind of address the host listens on. Anything else would
 // make the host take the address for one held by a running copy and hand over to it.
 bool ipv4WithPort(std::string_view text) {
     auto parts = mirt::net::splitAddress(text);
@@ -48,6 +48,8 @@ bool ipv4WithPort(std::string_view text) {
         unsigned byte = 256;
         auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), byte);
         if (ec != std::errc{} || byte > 255 || end == rest.data() || end - rest.data() > 3) return false;
+        // The socket layer reads no leading zero, which other readers take for octal.
+        if (end - rest.data() > 1 && rest.front() == '0') return false;
         rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
         if (i < 3) {
             if (!rest.starts_with('.')) return false;

@@ -29,6 +29,7 @@ test('a bad settings file is one line on stderr and exit status 2', async (t) =>
     ['an IPv6 address', listen('[::1]:47993')],
     ['a name', listen('localhost:47993')],
     ['a part past 255', listen('127.0.0.256:1')],
+    ['a part with a leading zero', listen('127.0.0.01:1')],
     ['three parts', listen('127.0.1:1')],
     ['a later bad listen wins', '{"listen": "127.0.0.1:0", "listen": "127.0.0.1:x"}'],
     ['a caFile that is a folder', JSON.stringify({ listen: '127.0.0.1:0', caFile: join(dir, 'folder') })],
