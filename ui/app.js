@@ -452,7 +452,15 @@ async function releaseEpisodes(id) {
       opening: e.opening,
       voices: new Map([['AniLiberty', tracks(e, releaseKeys)]]),
     }))
-    .sort((a, b) => Number(a.n) - Number(b.n));
+    .sort(byNumber);
+}
+
+// Episodes by their numeric value. One without a number would compare as equal to every other
+// and leave the whole list unsorted, so such entries go last, in the answer's order.
+function byNumber(a, b) {
+  const value = (e) => (Number.isNaN(Number(e.n)) ? Infinity : Number(e.n));
+  const x = value(a), y = value(b);
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 async function vostEpisodes(id) {

@@ -75,6 +75,19 @@ test('an AniLiberty title: header, episodes by number, qualities, starting episo
     });
   }
 
+  await t.test('an episode without a number goes last; the others are still in order', async () => {
+    await releaseRule(6, release(6, [
+      episode(3, { links: links('f3') }), episode('OVA', { links: links('fx') }),
+      episode(1, { links: links('f1') }), episode(2, { links: links('f2') }),
+    ]));
+    const { page, errors, close } = await show(record(6, 'Спешл'));
+    await listed(page);
+    assert.deepEqual((await options(page, '#episodes')).map(([, label]) => label),
+      ['Серия 1', 'Серия 2', 'Серия 3', 'Серия OVA']);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   await t.test('"Следующая серия" walks the list and stops at its end', async () => {
     const { page, errors, close } = await show(title);
     await listed(page);
