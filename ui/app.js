@@ -241,6 +241,8 @@ function card(record) {
   img.alt = '';
   img.loading = 'lazy';
   if (record.poster) img.src = record.poster;
+  // A poster that fails to load leaves the plain box, not the browser's broken-image frame.
+  img.addEventListener('error', () => img.removeAttribute('src'));
   const name = document.createElement('strong');
   name.textContent = record.name ?? '';
   const meta = document.createElement('small');
@@ -316,8 +318,10 @@ function filterDialog() {
   selectionGroup($('sorts'), sorts, sortDraft, (code) => { sortDraft = code; });
 
   genreCount();
-  filterTab(true);
+  // Opened first: a closed dialog has no layout, so the page's scroll back to the top would be
+  // lost and the body would open where the viewer left it.
   $('dialog').showModal();
+  filterTab(true);
 }
 
 function selectionGroup(container, table, currentCode, set) {

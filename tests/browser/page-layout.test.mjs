@@ -112,6 +112,51 @@ test('the watch section: a 16:9 stage within 69% of the window height, the bar a
   await close();
 });
 
+test('the filter dialog in a low window: the body scrolls, opens at its top again, and shows whole focus outlines', async (t) => {
+  const { page, errors, close } = await openPage(rig, { viewport: { width: 1024, height: 600 } });
+  await settled(page);
+  await page.click('#filters');
+  const scrollTop = () => page.$eval('.filter-body', (b) => b.scrollTop);
+  const body = await page.$eval('.filter-body', (b) => ({ scroll: b.scrollHeight, client: b.clientHeight }));
+  assert.ok(body.scroll > body.client, `the genres (${body.scroll} px) fit the body (${body.client} px)`);
+  assert.equal(await style(page, '.filter-body', 'overflowY'), 'auto');
+  const dialog = await box(page, '#dialog');
+  const footer = await box(page, '#dialog footer');
+  assert.ok(footer.y + footer.height <= dialog.y + dialog.height + 0.5, 'the footer stays inside the dialog');
+
+  await t.test('an outline of 2 px fits inside the body around the first genre and the year field', async () => {
+    // Room between the element and the body's clipping edges: left, top and right.
+    const room = (selector) => page.$eval(selector, (el) => {
+      const body = document.querySelector('.filter-body');
+      const b = body.getBoundingClientRect();
+      const e = el.getBoundingClientRect();
+      const left = b.left + body.clientLeft;
+      const top = b.top + body.clientTop;
+      return Math.min(e.left - left, e.top - top, left + body.clientWidth - e.right);
+    });
+    assert.ok(await room('#tags button') >= 2, `first genre: ${await room('#tags button')} px`);
+    await page.click('#otherTab');
+    assert.ok(await room('#year') >= 2, `year field: ${await room('#year')} px`);
+    await page.click('#genresTab');
+  });
+
+  for (const [how, closeIt] of [['×', () => page.click('#cancel')], ['Escape', () => page.keyboard.press('Escape')],
+    ['Применить', () => page.click('#apply')]]) {
+    await t.test(`scrolled, closed with ${how} and opened again: the genres from the top`, async () => {
+      const bodyBox = await box(page, '.filter-body');
+      await page.mouse.move(bodyBox.x + bodyBox.width / 2, bodyBox.y + bodyBox.height / 2);
+      await page.mouse.wheel(0, 400);
+      await page.waitForFunction(() => document.querySelector('.filter-body').scrollTop > 0);
+      await closeIt();
+      assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+      await page.click('#filters');
+      assert.equal(await scrollTop(), 0);
+    });
+  }
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('the filter dialog: its size, and the footer buttons sharing the width 1 : 1.5', async () => {
   for (const [width, dialogWidth] of [[1280, 590], [600, 564]]) {
     const { page, errors, close } = await openPage(rig, { viewport: { width, height: 800 } });

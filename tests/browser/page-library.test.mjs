@@ -420,6 +420,25 @@ test('history and favourites: newest first, with their meta lines', async () => 
   await close();
 });
 
+test('a poster that fails to load leaves the plain box of the card', async () => {
+  await fresh();
+  await catalog(catalogPage([entry(1, 'Один', { poster: '/storage/posters/missing.webp' }), entry(2, 'Два')]));
+  const { page, errors, close } = await openPage(rig, {
+    route: (context) => context.route('**/missing.webp', (r) => r.fulfill({ status: 404 })),
+  });
+  await settled(page);
+  await page.waitForFunction(() => document.querySelector('#grid .card img').complete);
+  const images = await page.$$eval('#grid .card img', (all) => all.map((img) => {
+    const r = img.getBoundingClientRect();
+    return { src: img.getAttribute('src'), width: r.width, height: r.height };
+  }));
+  assert.equal(images[0].src, null);
+  assert.match(images[1].src, /\/storage\/posters\/2\.webp$/);
+  assert.deepEqual([images[0].width, images[0].height], [images[1].width, images[1].height]);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('a title whose name is markup shows as text', async () => {
   await fresh();
   const name = '<b>Жирный</b> <img src=x onerror="window.hit=1">';
