@@ -214,16 +214,19 @@ TEST(Relay, LeavesOutHeadersTheSourceDidNotSend) {
 
 TEST(Relay, DropsALengthThatDoesNotCountTheBytesSent) {
     // The client decodes what a source compresses unasked, and reads a chunked body by its
-    // chunks whatever length stands beside them: the source's length would not fit.
+    // chunks whatever length stands beside them: the source's length would not fit. Of lengths
+    // that disagree, the client reads by the last.
     const std::pair<const char*, const char*> codings[] = {
         {"Content-Encoding", "gzip"},
         {"Content-Encoding", "br"},
         {"Content-Encoding", "deflate"},
         {"Transfer-Encoding", "chunked"},
         {"Transfer-Encoding", "gzip, chunked"},
+        {"Content-Length", "10"},
     };
     for (auto [name, coding] : codings) {
         Relayed r;
+        if (std::string_view(name) == "Content-Encoding") r.source.headers.add(name, "identity");
         r.source.headers.add(name, coding);
         r.source.headers.add("Content-Length", "20");
         r.source.headers.add("Content-Type", "video/mp4");
@@ -235,6 +238,7 @@ TEST(Relay, DropsALengthThatDoesNotCountTheBytesSent) {
     }
     Relayed plain;
     plain.source.headers.add("Content-Encoding", "identity");
+    plain.source.headers.add("Content-Length", "3");
     plain.source.headers.add("Content-Length", "3");
     plain.source.pieces = {"abc"};
     relay(plain, "/media/" + id(segment));
@@ -488,6 +492,19 @@ TEST_F(RelayHost, ResolvesAgainstTheRedirectsTarget) {
     Links scratch;
     EXPECT_EQ(got.body, "#EXTM3U\n" + mediaURL(media + "/second/place/seg.ts", scratch) + "\n");
     EXPECT_EQ(host.host->links().lookup(got.body.substr(15, 32)), media + "/second/place/seg.ts");
+}
+
+TEST_F(RelayHost, FollowsARedirectWhoseFirstLocationIsEmpty) {
+    // The client skips the empty "Location" and follows the next: the page gets the target's
+    // answer alone, not the redirect's head before the target's body.
+    fakes.rule("media", R"({"path": "/moved.ts", "raw": true, "body": "HTTP/1.1 302 Found\r\nLocation: \r\n)"
+                        R"(Location: /target.ts\r\nContent-Type: text/html\r\nContent-Length: 5\r\n)"
+                        R"(Connection: close\r\n\r\nmoved"})");
+    fakes.rule("media", R"({"path": "/target.ts", "headers": [["Content-Type", "video/mp2t"]], "body": "the target's bytes"})");
+    auto got = get(linkTo("/moved.ts"));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.get("Content-Type"), "video/mp2t");
+    EXPECT_EQ(got.body, "the target's bytes");
 }
 
 TEST_F(RelayHost, PassesTheSourcesOwnFailures) {

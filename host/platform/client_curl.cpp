@@ -146,10 +146,14 @@ struct Transfer {
         return !stopped;
     }
 
-    // An answer curl goes on from: an interim one, or a redirect it follows.
+    // An answer curl goes on from: an interim one, or a redirect it follows. curl takes the
+    // first "Location" that is not empty, so an empty one before it does not end the exchange.
     bool passedOver() const {
-        return (status >= 100 && status < 200) ||
-               (status >= 300 && status < 400 && !headers.get("Location").empty());
+        if (status >= 100 && status < 200) return true;
+        if (status < 300 || status >= 400) return false;
+        for (const auto& h : headers.list())
+            if (equalNoCase(h.name, "Location") && !h.value.empty()) return true;
+        return false;
     }
 
     static size_t onHeader(char* data, size_t, size_t size, void* self) {

@@ -32,11 +32,19 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 constexpr std::size_t copyBuffer = 512 * 1024;
 
 // Whether the source's length counts the bytes that the page gets. It does not when the client
-// decoded a body that the source compressed unasked, nor when the source also sent a
-// Transfer-Encoding: the client then reads the body by that coding and ignores the length.
+// decoded a body that the source compressed unasked (under any of its codings), nor when the
+// source also sent a Transfer-Encoding: the client then reads the body by that coding and ignores
+// the length. Lengths that disagree cannot all hold; the client reads by the last one.
 bool lengthHolds(const Headers& source) {
-    auto coding = source.get("Content-Encoding");
-    if (!coding.empty() && !equalNoCase(coding, "identity")) return false;
+    std::string_view length;
+    for (const auto& h : source.list()) {
+        if (equalNoCase(h.name, "Content-Encoding") && !h.value.empty() && !equalNoCase(h.value, "identity"))
+            return false;
+        if (equalNoCase(h.name, "Content-Length")) {
+            if (!length.empty() && h.value != length) return false;
+            length = h.value;
+        }
+    }
     return !source.has("Transfer-Encoding");
 }
 
