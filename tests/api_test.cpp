@@ -306,33 +306,48 @@ TEST_F(Api, RefusesASourceWithTheWrongCertificate) {
 TEST_F(Api, ReadsAtMostTwentyMebibytesOfAnAnswer) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(MIRT_BINARY_DIR) / "fakes" / "media";
-    // An object of exactly the cap, and the same one byte longer.
-    auto write = [&](const char* name, std::size_t size) {
-        std::string doc = "{\"pad\":\"";
-        doc += std::string(size - doc.size() - 2, 'x');
-        doc += "\"}";
-        std::ofstream(dir / name, std::ios::binary) << doc;
+    constexpr std::size_t cap = 20'971'520;
+    const std::string padded = "{\"pad\":\"";
+    // Each answer, and whether its value ends within the cap. A number at the top ends at the
+    // first byte that cannot continue it, or at the end of the body.
+    struct Case {
+        const char* name;
+        std::string doc;
+        int status;
+    } cases[] = {
+        {"object-exact", padded + std::string(cap - padded.size() - 2, 'x') + "\"}", 200},
+        {"object-over", padded + std::string(cap - padded.size() - 1, 'x') + "\"}", 502},
+        {"number-ends-at-cap", std::string(cap - 2, ' ') + "12", 200},
+        {"number-ended-by-the-next-byte", std::string(cap - 2, ' ') + "12\n", 200},
+        {"number-over", std::string(cap - 1, ' ') + "12", 502},
+        {"fraction-over", "0." + std::string(cap - 2, '0') + "1", 502},
     };
-    write("cap-exact.json", 20'971'520);
-    write("cap-over.json", 20'971'521);
     // The media fake serves files: let it stand in for AnimeVost here.
     auto s = settings();
     s.vostApiRoot = fakes.origin("media");
     TestHost host(s);
-    fakes.rule("media", R"({"path": "/v1/playlist", "requestBody": "id=1", "file": "cap-exact.json"})");
-    fakes.rule("media", R"({"path": "/v1/playlist", "requestBody": "id=2", "file": "cap-over.json"})");
     // Twenty mebibytes go through the fake, the host and back: a busy machine needs a while.
     auto getLarge = [&](std::string_view target) {
         mirt::test::Wire w(host.address());
         w.send(mirt::test::request("GET", target, host.address()));
         return w.read(false, std::chrono::seconds(60));
     };
-    Answer exact = getLarge("/api/vost?id=1");
-    EXPECT_EQ(exact.status, 200);
-    EXPECT_EQ(exact.body.size(), 20'971'521u);
-    EXPECT_EQ(getLarge("/api/vost?id=2").status, 502);
-    fs::remove(dir / "cap-exact.json");
-    fs::remove(dir / "cap-over.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = std::string(c.name) + ".json";
+        std::ofstream(dir / file, std::ios::binary) << c.doc;
+        fakes.reset();
+        fakes.rule("media", R"({"path": "/v1/playlist", "requestBody": "id=1", "file": ")" + file + R"("})");
+        Answer a = getLarge("/api/vost?id=1");
+        EXPECT_EQ(a.status, c.status);
+        if (c.status == 200) {
+            std::string value = c.doc.substr(c.doc.find_first_not_of(' '));
+            if (value.ends_with('\n')) value.pop_back();
+            EXPECT_EQ(a.body.size(), value.size() + 1);
+            EXPECT_TRUE(a.body == value + "\n") << a.body.substr(0, 40);
+        }
+        fs::remove(dir / file);
+    }
 }
 
 TEST_F(Api, StopsAskingTheSourceWhenThePageHangsUp) {

@@ -298,6 +298,9 @@ void forEachMember(Value& root, Visit visit) {
 // Deepest nesting of arrays and objects that decodes.
 inline constexpr std::size_t maxDepth = 10000;
 
+// What decoding says of a value that the end of its text cuts off.
+inline constexpr std::string_view cutDescription = "document ends inside its value";
+
 // Decodes the first JSON value of `text` into `out`. White space before it is skipped; nothing
 // after its end is looked at. Gives the empty text on success, else a short description (and
 // `out` is then null).

@@ -462,7 +462,7 @@ std::string Decoder::describe() const {
     const std::string at = std::to_string(faultAt_ - begin_);
     switch (fault_) {
     case Fault::empty: return "empty document";
-    case Fault::cut: return "document ends inside its value";
+    case Fault::cut: return std::string(cutDescription);
     case Fault::depth: return "nesting deeper than " + std::to_string(maxDepth) + " levels at offset " + at;
     case Fault::range: return "number out of range at offset " + at;
     default: return "syntax error at offset " + at;

@@ -22,11 +22,18 @@ public:
             trailing_ += bytes.size();
             return trailing_ <= trailingAllowance;
         }
-        bool capped = text_.size() + bytes.size() >= sourceBodyCap;
-        bytes = bytes.substr(0, sourceBodyCap - text_.size());
+        std::size_t room = sourceBodyCap - text_.size();
+        if (bytes.size() > room) {
+            // The body goes on past the cap, so the value must end within it. The first byte past
+            // the cap shows whether a number at the cap's edge ends there or goes on.
+            text_.append(bytes.substr(0, room));
+            complete_ = boundary_.feed(bytes.substr(0, room + 1));
+            cut_ = !complete_;
+            return false;
+        }
         text_.append(bytes);
         complete_ = boundary_.feed(bytes);
-        return !capped;
+        return true;
     }
 
     // Once the value is whole, nothing more is waited for: a source that pauses after it (or
@@ -35,6 +42,7 @@ public:
 
     int status() const { return status_; }
     bool complete() const { return complete_; }
+    bool cut() const { return cut_; }
     const std::string& text() const { return text_; }
 
 private:
@@ -42,6 +50,7 @@ private:
     std::string text_;
     json::Boundary boundary_;
     bool complete_ = false;
+    bool cut_ = false;
     std::size_t trailing_ = 0;
 };
 
@@ -72,6 +81,7 @@ std::string upstream(const Sources& sources, Peer page, const std::string& targe
             break;
     }
     if (answer.status() != 200) return "source HTTP " + std::to_string(answer.status());
+    if (answer.cut()) return std::string(json::cutDescription);
     return json::decode(answer.text(), value);
 }
 
