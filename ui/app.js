@@ -87,8 +87,14 @@ function read(key, otherwise) {
   return value === null ? otherwise : value;
 }
 
+// A full storage (or one the browser keeps closed to the site) throws on a write. The page goes
+// on with what it holds in memory, and the key's next write tries again.
 function write(key, value) {
-  localStorage.setItem('mirt.' + key, JSON.stringify(value));
+  try {
+    localStorage.setItem('mirt.' + key, JSON.stringify(value));
+  } catch {
+    // kept for this session only
+  }
 }
 
 const isMap = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -7,7 +7,7 @@ import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { catalogPage, episode, release, vostResult, vostRow, vostSearch } from './lib/documents.mjs';
-import { frames, openTitle, stored, text } from './lib/page.mjs';
+import { cards, frames, openTitle, stored, text } from './lib/page.mjs';
 import { startRig, WORK } from './lib/rig.mjs';
 
 const CATALOG = '/api/v1/anime/catalog/releases?';
@@ -136,6 +136,26 @@ test('position and history are written at most every 2000 ms, and once more on p
   const at = await video(page, 'v.currentTime');
   await page.reload();
   assert.equal((await stored(page)).positions['5/1'], at, 'leaving the page saved the position');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('a storage that refuses every write: the page plays, stars and leaves, and keeps its lists for the session', async () => {
+  await fresh([episode(1, { links: streams() })]);
+  const full = (context) => context.addInitScript(() => {
+    Storage.prototype.setItem = () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+  });
+  const { page, errors, close } = await openTitle(rig, TITLE, { route: full });
+  await played(page, 2.5);
+  await page.click('#star');
+  assert.equal(await text(page, '#star'), '☆ В избранное');
+  await page.click('#back');
+  assert.equal(await page.isVisible('#library'), true);
+  assert.equal(await page.isHidden('#watch'), true);
+  await page.click('#recent');
+  assert.deepEqual((await cards(page)).map((c) => c.name), [TITLE.name]);
+  await page.click('#stars');
+  assert.deepEqual(await cards(page), []);
   assert.deepEqual(errors, []);
   await close();
 });
