@@ -141,6 +141,45 @@ void main() { color = hook(); }
       });
     });
   }
+
+  // Where the corrections land: a last layer that answers, for every pixel, its own horizontal
+  // position, on a black picture. Each canvas column must then show the blend of the corrections
+  // nearest to it, across the whole width, also when the frames are narrower than the picture.
+  for (const shownWidth of [width, 2 * width]) {
+    const canvasWidth = Math.round(36 * shownWidth / height);
+    test(`corrections land where they belong on a picture shown ${shownWidth}x${height}`, async () => {
+      await withPage({}, async (page) => {
+        await page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
+          contentType: 'text/plain',
+          body: `#version 300 es
+precision highp float;
+in vec2 uv;
+uniform highp sampler2D tex;
+uniform vec2 stepUV;
+out vec4 color;
+vec4 hook() { return vec4(uv.x) + 0.0 * texture(tex, uv + stepUV); }
+void main() { color = hook(); }
+`,
+        }));
+        const black = Array.from({ length: width * height }, () => [0, 0, 0, 255]).flat();
+        await page.evaluate(([w, h, p, shown]) => showPicture(w, h, p, { shownWidth: shown }),
+          [width, height, black, shownWidth]);
+        assert.equal(await startUp(page, 36), null);
+        const drawn = await page.evaluate(() => readCanvas());
+        assert.deepEqual([drawn.width, drawn.height], [canvasWidth, 36]);
+        // The correction of sub-pixel column i is the position of its pixel's centre.
+        const correction = (i) => (Math.floor(Math.min(Math.max(i, 0), 2 * shownWidth - 1) / 2) + 0.5) / shownWidth;
+        let worst = 0;
+        for (let x = 0; x < canvasWidth; x++) {
+          const q = ((x + 0.5) / canvasWidth) * shownWidth * 2 - 0.5;
+          const i = Math.floor(q);
+          const expected = 255 * (correction(i) + (correction(i + 1) - correction(i)) * (q - i));
+          for (let y = 0; y < 36; y++) worst = Math.max(worst, Math.abs(drawn.pixels[(y * canvasWidth + x) * 4] - expected));
+        }
+        assert.ok(worst <= 2, `worst column is ${worst.toFixed(2)}/255 off`);
+      });
+    });
+  }
 });
 
 describe('canvas size', () => {

@@ -20,7 +20,9 @@ float prediction(ivec2 p, ivec2 last) {
 void main() {
     // The canvas draws from its lower left corner, the picture's texture from its top row.
     vec2 st = vec2(uv.x, 1.0 - uv.y);
-    vec2 size = vec2(textureSize(tex, 0));
+    // The picture's size as shown, which is the corrections' size; the frame texture may hold
+    // fewer texels (non-square pixels, or a stream whose picture changed size).
+    vec2 size = vec2(textureSize(residual, 0));
     // Sub-pixel coordinates: sub-pixel (i, j) has its centre at q = (i, j).
     vec2 q = st * size * 2.0 - 0.5;
     ivec2 p = ivec2(floor(q));
