@@ -45,6 +45,9 @@ class Upscaler {
     const generation = this.generation;
     const video = this.video;
     if (video.videoHeight === 0 || video.videoHeight >= height) return;
+    // A lost context is on its way back, and its return starts the upscaler again: until then
+    // there is nothing to start, and nothing has failed.
+    if (this.gl?.isContextLost()) return;
 
     const gl = this.gl || this.canvas.getContext('webgl2', { alpha: false, antialias: false });
     if (!gl || !gl.getExtension('EXT_color_buffer_float') || !video.requestVideoFrameCallback) {

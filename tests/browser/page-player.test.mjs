@@ -536,11 +536,16 @@ test('the upscaler starts on "Anime4K" and stops on "Выкл."', async () => {
   assert.equal(height, 1080);
   assert.equal(width, Math.round(1080 * videoWidth / videoHeight));
 
-  // A lost graphics context hides the canvas; once the browser gives it back, drawing resumes.
+  // A lost graphics context hides the canvas; once the browser gives it back, drawing resumes,
+  // at the size chosen meanwhile, and a choice made while it was lost is no failure.
   await page.evaluate(() => { window.loser = up.gl.getExtension('WEBGL_lose_context'); loser.loseContext(); });
   await page.waitForFunction(() => document.querySelector('#stage canvas').hidden);
+  await page.selectOption('#scale', '1440');
+  await frames(page);
+  assert.equal(await text(page, '#status'), '');
   await page.evaluate(() => loser.restoreContext());
   await page.waitForFunction(() => !document.querySelector('#stage canvas').hidden);
+  assert.equal(await page.$eval('#stage canvas', (c) => c.height), 1440);
   assert.equal(await text(page, '#status'), '');
 
   await page.selectOption('#scale', '0');
