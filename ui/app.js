@@ -77,10 +77,13 @@ function fmt(seconds) {
   return Math.trunc(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
 }
 
+// Values the browser refused to store, as JSON text: later reads in this session still see them.
+const unsaved = new Map();
+
 function read(key, otherwise) {
   let value;
   try {
-    value = JSON.parse(localStorage.getItem('mirt.' + key));
+    value = JSON.parse(unsaved.get(key) ?? localStorage.getItem('mirt.' + key));
   } catch {
     return otherwise;
   }
@@ -88,12 +91,14 @@ function read(key, otherwise) {
 }
 
 // A full storage (or one the browser keeps closed to the site) throws on a write. The page goes
-// on with what it holds in memory, and the key's next write tries again.
+// on with the value kept for this session, and the key's next write tries again.
 function write(key, value) {
+  const text = JSON.stringify(value);
   try {
-    localStorage.setItem('mirt.' + key, JSON.stringify(value));
+    localStorage.setItem('mirt.' + key, text);
+    unsaved.delete(key);
   } catch {
-    // kept for this session only
+    unsaved.set(key, text);
   }
 }
 

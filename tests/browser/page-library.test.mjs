@@ -427,7 +427,7 @@ test('a poster that fails to load leaves the plain box of the card', async () =>
     route: (context) => context.route('**/missing.webp', (r) => r.fulfill({ status: 404 })),
   });
   await settled(page);
-  await page.waitForFunction(() => document.querySelector('#grid .card img').complete);
+  await page.waitForFunction(() => !document.querySelector('#grid .card img').hasAttribute('src'));
   const images = await page.$$eval('#grid .card img', (all) => all.map((img) => {
     const r = img.getBoundingClientRect();
     return { src: img.getAttribute('src'), width: r.width, height: r.height };

@@ -140,13 +140,17 @@ test('position and history are written at most every 2000 ms, and once more on p
   await close();
 });
 
-test('a storage that refuses every write: the page plays, stars and leaves, and keeps its lists for the session', async () => {
-  await fresh([episode(1, { links: streams() })]);
+test('a storage that refuses every write: the page plays, stars and leaves, and keeps its choices for the session', async () => {
+  await fresh([episode(1, { links: streams() }), episode(2, { links: streams() })]);
   const full = (context) => context.addInitScript(() => {
     Storage.prototype.setItem = () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
   });
   const { page, errors, close } = await openTitle(rig, TITLE, { route: full });
   await played(page, 2.5);
+  await page.selectOption('#quality', '720');
+  await page.click('#next');
+  assert.equal(await page.inputValue('#episodes'), '1');
+  assert.equal(await page.inputValue('#quality'), '720', 'the quality chosen is still preferred');
   await page.click('#star');
   assert.equal(await text(page, '#star'), '☆ В избранное');
   await page.click('#back');
