@@ -246,6 +246,8 @@ TEST_F(Api, AcceptsNothingButAWellFormedJsonAnswerWithStatus200) {
          R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2]"})", 200},
         {"complete value, then broken framing in the same read",
          R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\nzz\r\n"})", 200},
+        {"a header line that begins with HTTP/",
+         R"({"raw": true, "body": "HTTP/1.1 200 OK\r\nHTTP/x: 1\r\nContent-Length: 5\r\n\r\n[1,2]"})", 200},
         {"nine redirects", R"({"redirectChain": 9, "json": [9]})", 200},
         {"ten redirects", R"({"redirectChain": 10, "json": [10]})", 502},
         {"a loop", R"({"redirect": "/v1/playlist"})", 502},

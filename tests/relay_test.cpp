@@ -507,6 +507,31 @@ TEST_F(RelayHost, FollowsARedirectWhoseFirstLocationIsEmpty) {
     EXPECT_EQ(got.body, "the target's bytes");
 }
 
+TEST_F(RelayHost, ReadsTheSourcesStatusAsTheClientDoes) {
+    // Status lines in another letter case, and header lines that merely begin with "HTTP/".
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+        std::string type;
+    } cases[] = {
+        {"lower-case status line", "http/1.1 200 OK\\r\\nContent-Type: video/mp2t\\r\\n", 200, "video/mp2t"},
+        {"a header named HTTP/2", "HTTP/1.1 206 Partial Content\\r\\nHTTP/2: x\\r\\nContent-Type: video/mp2t\\r\\n",
+         206, "video/mp2t"},
+        {"a header named HTTP/x", "HTTP/1.1 200 OK\\r\\nHTTP/x: 1\\r\\nContent-Type: video/mp2t\\r\\n", 200, "video/mp2t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/status-" + std::to_string(&c - cases) + ".ts";
+        fakes.rule("media", R"({"path": ")" + path + R"(", "raw": true, "body": ")" + c.head +
+                                R"(Content-Length: 5\r\n\r\nhello"})");
+        auto got = get(linkTo(path));
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.get("Content-Type"), c.type);
+        EXPECT_EQ(got.body, "hello");
+    }
+}
+
 TEST_F(RelayHost, PassesTheSourcesOwnFailures) {
     fakes.rule("media", R"({"path": "/missing.ts", "status": 404, "body": "no such segment"})");
     fakes.rule("media", R"({"path": "/list.m3u8", "status": 403, "body": "#EXTM3U\nforbidden.ts\n"})");

@@ -135,6 +135,7 @@ struct Transfer {
     Receiver* receiver;
     Headers headers;
     int status = 0;
+    bool headStarts = true;  // the next header line is a status line
     bool answered = false;
     bool stopped = false;
 
@@ -161,14 +162,23 @@ struct Transfer {
         std::string_view line(data, size);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.empty()) {
-            // The head of the final answer is complete: the receiver learns of it now, not with
-            // the first body byte, which may come late or never.
-            if (!t.answered && !t.passedOver() && !t.announce(t.easy)) return 0;
-        } else if (line.starts_with("HTTP/")) {
-            // Every answer of the exchange (redirects, interim answers) starts afresh.
+            // A head is complete. Its status is the one the client read: it also decides by that
+            // one whether to follow, and it reads status lines more leniently than a plain parse.
+            long code = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+            t.status = static_cast<int>(code);
+            t.headStarts = true;
+            if (t.answered || t.passedOver()) return size;
+            // A status the client could not read at all is no answer.
+            if (t.status < 100 || t.status > 999) return 0;
+            // The receiver learns of the final answer now, not with the first body byte, which
+            // may come late or never.
+            if (!t.announce(t.easy)) return 0;
+        } else if (t.headStarts) {
+            // The status line: every answer of the exchange (redirects, interim answers) starts
+            // afresh.
             t.headers = {};
-            auto space = line.find(' ');
-            t.status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+            t.headStarts = false;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
