@@ -726,8 +726,11 @@ function timeUpdate() {
   if (!source || source === 'web' || !episode || !Number.isFinite(video.duration)) return;
   const at = video.currentTime;
   const duration = video.duration;
-  if (!scrubbing) $('seek').value = Math.round(at / duration * 1000);
-  $('clock').textContent = fmt(at) + ' / ' + fmt(duration);
+  // While the viewer holds the bar, bar and clock show the position being dragged to.
+  if (!scrubbing) {
+    $('seek').value = Math.round(at / duration * 1000);
+    $('clock').textContent = fmt(at) + ' / ' + fmt(duration);
+  }
 
   const opening = marker();
   const within = opening !== null && opening.start <= at && at < opening.stop;

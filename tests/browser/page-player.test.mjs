@@ -500,6 +500,28 @@ test('the seek preview of a stream loads the 480 rendition through an hls.js of 
   await close();
 });
 
+test('while the seek bar is held during playback, the clock keeps showing the dragged position', async () => {
+  await fresh([episode(1, { links: streams('long/') })]);
+  const { page, errors, close } = await openTitle(rig, TITLE);
+  await played(page, 0.5);
+  const box = await page.locator('#seek').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.35, box.y + box.height / 2, { steps: 2 });
+  const dragged = await text(page, '#thumbtime');
+  assert.doesNotMatch(dragged, / \/ /);
+  // Playback goes on beneath the held bar for a second: several time updates.
+  for (let i = 0; i < 5; i++) {
+    await new Promise((done) => setTimeout(done, 250));
+    assert.equal(await text(page, '#clock'), dragged);
+  }
+  assert.equal(await video(page, 'v.paused'), false);
+  await page.mouse.up();
+  await page.waitForFunction(() => / \/ 25:00$/.test(document.getElementById('clock').textContent));
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('a drag of the seek bar released where it began seeks nowhere, and the bar follows playback again', async () => {
   await fresh([episode(1, { links: streams('long/') })]);
   const { page, errors, close } = await openTitle(rig, TITLE);
