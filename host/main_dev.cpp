@@ -38,8 +38,9 @@ std::string contents(const std::string& path, const std::string& what) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// Dotted IPv4 "a.b.c.d:port" in plain decimal, the only kind of address the host listens on. Anything else would
-// make the host take the address for one held by a running copy and hand over to it.
+// Dotted IPv4 "a.b.c.d:port" in plain decimal, the only kind of address the host listens on.
+// Anything else would make the host take the address for one held by a running copy and hand
+// over to it.
 bool ipv4WithPort(std::string_view text) {
     auto parts = mirt::net::splitAddress(text);
     if (!parts) return false;

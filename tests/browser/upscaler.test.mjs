@@ -111,6 +111,29 @@ describe('what the canvas shows', () => {
     });
   }
 
+  // Replaces the network's last layer by one that answers `value`, a vec4 of its own position
+  // `uv`, for every pixel (the sample, times zero, keeps the layer's uniforms in use).
+  const lastLayer = (page, value) => page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
+    contentType: 'text/plain',
+    body: `#version 300 es
+precision highp float;
+in vec2 uv;
+uniform highp sampler2D tex;
+uniform vec2 stepUV;
+out vec4 color;
+vec4 hook() { return ${value} + 0.0 * texture(tex, uv + stepUV); }
+void main() { color = hook(); }
+`,
+  }));
+
+  // Plays the pixels as a picture shown `shownWidth` wide, upscales it to 36 rows and reads the canvas.
+  async function drawShown(page, pixels, shownWidth) {
+    await page.evaluate(([w, h, p, shown]) => showPicture(w, h, p, { shownWidth: shown }),
+      [width, height, pixels, shownWidth]);
+    assert.equal(await startUp(page, 36), null);
+    return page.evaluate(() => readCanvas());
+  }
+
   // Square pixels, and pixels twice as wide as tall: the frames are as wide as the picture either
   // way, and the enlargement stretches them to the shown proportions.
   for (const shownWidth of [width, 2 * width]) {
@@ -118,22 +141,8 @@ describe('what the canvas shows', () => {
     test(`with all corrections zero a picture shown ${shownWidth}x${height} is drawn as its upright bilinear enlargement, opaque`, async () => {
       await withPage({}, async (page) => {
         // A last layer that answers zero for every pixel.
-        await page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
-          contentType: 'text/plain',
-          body: `#version 300 es
-precision highp float;
-in vec2 uv;
-uniform highp sampler2D tex;
-uniform vec2 stepUV;
-out vec4 color;
-vec4 hook() { return vec4(0.0) * texture(tex, uv + stepUV); }
-void main() { color = hook(); }
-`,
-        }));
-        await page.evaluate(([w, h, p, shown]) => showPicture(w, h, p, { shownWidth: shown }),
-          [width, height, picture, shownWidth]);
-        assert.equal(await startUp(page, 36), null);
-        const drawn = await page.evaluate(() => readCanvas());
+        await lastLayer(page, 'vec4(0.0)');
+        const drawn = await drawShown(page, picture, shownWidth);
         assert.deepEqual([drawn.width, drawn.height], [canvasWidth, 36]);
         const expected = upscale(picture, width, height, new Float64Array(residual.length), canvasWidth, 36);
         const worst = worstDifference(drawn.pixels, expected);
@@ -149,23 +158,9 @@ void main() { color = hook(); }
     const canvasWidth = Math.round(36 * shownWidth / height);
     test(`corrections land where they belong on a picture shown ${shownWidth}x${height}`, async () => {
       await withPage({}, async (page) => {
-        await page.route('**/shaders/cnn3.glsl', (route) => route.fulfill({
-          contentType: 'text/plain',
-          body: `#version 300 es
-precision highp float;
-in vec2 uv;
-uniform highp sampler2D tex;
-uniform vec2 stepUV;
-out vec4 color;
-vec4 hook() { return vec4(uv.x) + 0.0 * texture(tex, uv + stepUV); }
-void main() { color = hook(); }
-`,
-        }));
+        await lastLayer(page, 'vec4(uv.x)');
         const black = Array.from({ length: width * height }, () => [0, 0, 0, 255]).flat();
-        await page.evaluate(([w, h, p, shown]) => showPicture(w, h, p, { shownWidth: shown }),
-          [width, height, black, shownWidth]);
-        assert.equal(await startUp(page, 36), null);
-        const drawn = await page.evaluate(() => readCanvas());
+        const drawn = await drawShown(page, black, shownWidth);
         assert.deepEqual([drawn.width, drawn.height], [canvasWidth, 36]);
         // The correction of sub-pixel column i is the position of its pixel's centre.
         const correction = (i) => (Math.floor(Math.min(Math.max(i, 0), 2 * shownWidth - 1) / 2) + 0.5) / shownWidth;
